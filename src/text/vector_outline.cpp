@@ -24,7 +24,10 @@ namespace qz {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kMaxCoordinate = 32768.0;  // pixels; FreeType's stroker arithmetic overflows far beyond
+constexpr double kMaxCoordinate = kMaxOutlineCoordinate;
+// A path whose first point lies within this of the origin is built where
+// it is: ordinary paths keep their exact 26.6 values.
+constexpr double kFarOut = 1048576.0;
 
 FT_Vector Fixed(double x, double y) { return {ToFixed26(x), ToFixed26(y)}; }
 
@@ -594,12 +597,77 @@ struct OutlineHolder {
 
 bool IsEmpty(const std::uint8_t* items) { return items == nullptr || CodeAt(items) == PATH_END; }
 
+// Where the outline of the items at origin (ox, oy) is built from: the
+// first point the items name (an absolute point moved by the origin, a
+// relative one from (0, 0), an arc's centre, a box's corner), floored, on
+// each axis where it lies farther out than kFarOut; else 0. Whole pixels,
+// so that the coverage of an untransformed outline is the same wherever
+// its base lies.
+PathPoint OutlineBase(const std::uint8_t* items, double ox, double oy) {
+  for (const std::uint8_t* item = items; CodeAt(item) != PATH_END;) {
+    const std::size_t size = PathItemSize(item);
+    if (size == 0) break;
+    ItemReader r{item + 4};
+    double x = 0, y = 0;
+    bool found = true;
+    switch (CodeAt(item)) {
+      case PATH_MOVETO:
+      case PATH_LINETO:
+      case PATH_CURVETO: {
+        const bool rel = r.Word() != 0;
+        x = r.Number() + (rel ? 0 : ox);
+        y = r.Number() + (rel ? 0 : oy);
+        break;
+      }
+      case PATH_ARC:
+      case PATH_BOX:
+        x = r.Number() + ox;
+        y = r.Number() + oy;
+        break;
+      default: found = false; break;
+    }
+    if (found) {
+      // Beyond 2^45 a double no longer holds a 64th of a pixel beside the
+      // base: such a path is built at the origin and clamped.
+      auto axis = [](double v) {
+        return std::fabs(v) > kFarOut && std::fabs(v) <= 0x1p45 ? std::floor(v) : 0.0;
+      };
+      return {axis(x), axis(y)};
+    }
+    item += size;
+  }
+  return {};
+}
+
+// M b, the base under the matrix.
+PathPoint Transformed(const PathPoint& b, const double* m) {
+  if (IsIdentity(m)) return b;
+  return {m[0] * b.x + m[2] * b.y, m[1] * b.x + m[3] * b.y};
+}
+
+// Moves an outline built from `base` (and transformed) by the fraction of
+// a pixel that the base's whole-pixel move left out under the matrix: the
+// rest, whole pixels, drops out where the outline is placed in its box.
+void AddBaseFraction(FT_Outline* outline, const PathPoint& base, const double* m) {
+  if (base.x == 0 && base.y == 0) return;
+  const PathPoint t = Transformed(base, m);
+  if (!std::isfinite(t.x) || !std::isfinite(t.y)) return;
+  FT_Outline_Translate(outline, static_cast<FT_Pos>(std::lround((t.x - std::floor(t.x)) * 64)),
+                       static_cast<FT_Pos>(std::lround((t.y - std::floor(t.y)) * 64)));
+}
+
 }  // namespace
 
 bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, bool fillOnly,
-                   double ox, double oy, FT_Outline* out) {
+                   double ox, double oy, FT_Outline* out, PathPoint* base) {
   FT_Library library = Library();
+  if (base != nullptr) *base = {};
   if (library == nullptr || IsEmpty(items)) return false;
+  if (base != nullptr) {
+    *base = OutlineBase(items, ox, oy);
+    ox -= base->x;
+    oy -= base->y;
+  }
   if (fillOnly) {
     FillOutlineSink fill;
     WalkPathItems(items, ox, oy, &fill);
@@ -630,15 +698,17 @@ bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int
 bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
                  double ox, double oy, const double* matrix, double box[4]) {
   OutlineHolder h;
-  h.made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h.outline);
+  PathPoint base;
+  h.made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h.outline, &base);
   if (!h.made) return false;
   Transform(&h.outline, matrix);
   FT_BBox bbox;
   FT_Outline_Get_BBox(&h.outline, &bbox);
-  box[0] = bbox.xMin / 64.0;
-  box[1] = bbox.yMin / 64.0;
-  box[2] = bbox.xMax / 64.0;
-  box[3] = bbox.yMax / 64.0;
+  const PathPoint shift = Transformed(base, matrix);
+  box[0] = bbox.xMin / 64.0 + shift.x;
+  box[1] = bbox.yMin / 64.0 + shift.y;
+  box[2] = bbox.xMax / 64.0 + shift.x;
+  box[3] = bbox.yMax / 64.0 + shift.y;
   return true;
 }
 
@@ -785,9 +855,11 @@ bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool 
                       std::int32_t stride, std::int32_t width, std::int32_t height, std::int32_t fromX,
                       std::int32_t fromY) {
   OutlineHolder h;
-  h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline);
+  PathPoint base;
+  h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline, &base);
   if (!h.made) return false;
   Transform(&h.outline, matrix);
+  AddBaseFraction(&h.outline, base, matrix);
   PlaceInBox(&h.outline, fromX, fromY);
   return Rasterise(&h.outline, style.antiAlias != 0, plane, stride, width, height);
 }
@@ -797,9 +869,11 @@ bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fil
                    std::vector<CoverageSpan>* spans, std::int32_t fromX, std::int32_t fromY) {
   spans->clear();
   OutlineHolder h;
-  h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline);
+  PathPoint base;
+  h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline, &base);
   if (!h.made) return false;
   Transform(&h.outline, matrix);
+  AddBaseFraction(&h.outline, base, matrix);
   PlaceInBox(&h.outline, fromX, fromY);
   if (width <= 0 || height <= 0) return true;
   return CoverageSpans(&h.outline, width, height, spans);

@@ -16,8 +16,15 @@
 
 namespace qz {
 
-// A double coordinate in 26.6, truncated toward zero; huge values are
-// clamped and NaN counts as 0.
+// The largest outline coordinate, in pixels either way: 26.6 values up to
+// 2^28, within which FreeType's stroker and box arithmetic stay exact.
+// Outlines are built relative to a base point of their path (see
+// PathToOutline), so this bounds a path's reach from that point, not
+// where the path lies.
+inline constexpr double kMaxOutlineCoordinate = 4194304.0;
+
+// A double coordinate in 26.6, truncated toward zero; values beyond
+// kMaxOutlineCoordinate are clamped and NaN counts as 0.
 FT_Pos ToFixed26(double v);
 
 // One subpath as it is built: begun before anyone knows whether a
@@ -118,9 +125,13 @@ int ArcSegments(double sweep, double radius, const double* matrix);
 // whether the last subpath was left open. Returns the current point.
 PathPoint WalkPathItems(const std::uint8_t* items, double ox, double oy, SubpathSink* sink);
 
-// The fill (`fillOnly`) or stroke outline of the items; false when there
-// is none.
+// The fill (`fillOnly`) or stroke outline of the items at origin (ox, oy),
+// moved by -*base: a whole-pixel point near the path's first point when
+// that lies more than 2^20 pixels out, else (0, 0), so that a path far out
+// keeps its shape (only its reach from the base is bounded). Without
+// `base` the outline is built at the origin. False when there is no
+// outline.
 bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, bool fillOnly,
-                   double ox, double oy, FT_Outline* out);
+                   double ox, double oy, FT_Outline* out, PathPoint* base = nullptr);
 
 }  // namespace qz

@@ -525,5 +525,42 @@ TEST_F(DrawPathTest, AHugePathIsPaintedOnlyWhereTheOutputShowsIt) {
   }
 }
 
+// A circle whose coordinates reach beyond 32768 pixels is drawn where it
+// is: of radius 70000 round (-60522, 35120), its arc crosses the display
+// from about x 30 at the top to x 58 at the bottom, and every row is filled
+// up to the true circle's edge there and no further.
+TEST_F(DrawPathTest, ThePathEngineKeepsCoordinatesBeyond32768) {
+  constexpr double kR = 70000, kCx = -60522, kCy = 35120;
+  ASSERT_EQ(CallN("StartPath", {2}), 0);
+  ASSERT_EQ(CallN("AddCircleToPath", {2, kCx, kCy, kR}), 0);
+  ASSERT_EQ(CallN("ClosePath", {2}), 0);
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_EQ(CallN("DrawPath", {2, 0, 0, 0xFFFFFF}), 0);
+  for (int y = 0; y < 48; ++y) {
+    const double dy = y + 0.5 - kCy;
+    const double edge = kCx + std::sqrt(kR * kR - dy * dy);
+    ASSERT_GT(edge, 20);
+    ASSERT_LT(edge, 60);
+    for (int x = 0; x < 64; ++x) {
+      if (x + 1 < edge - 1) {
+        ASSERT_EQ(At(x, y), 0xFFFFFFu) << x << "," << y << " edge " << edge;
+      } else if (x > edge + 1) {
+        ASSERT_EQ(At(x, y), 0u) << x << "," << y << " edge " << edge;
+      }
+    }
+  }
+  // Its extents are the true box, not one cut at 32768.
+  ASSERT_EQ(CallN("StartPath", {3}), 0);
+  ASSERT_EQ(CallN("AddCircleToPath", {3, 0, 0, 40000}), 0);
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_NONE}), 0);
+  PathNode* path = nullptr;
+  ASSERT_EQ(FindPath(ObjectID{3, nullptr}, &path), 0);
+  double box[4];
+  ASSERT_TRUE(
+      PathExtents(path->items, VectorStyleOf(CurrentVectorSettings(), true), false, 1, 0, 0, nullptr, box));
+  EXPECT_NEAR(box[0], -40000.5, 1.0 / 32);
+  EXPECT_NEAR(box[3], 40000.5, 1.0 / 32);
+}
+
 }  // namespace
 }  // namespace qz

@@ -107,6 +107,36 @@ TEST(VectorOutline, ExtentsOfBoxesAndEllipses) {
   EXPECT_FALSE(PathExtents(nullptr, Style(), true, 1, 0, 0, nullptr, out));
 }
 
+// Coordinates beyond 32768 pixels: the extents are the true box, and a
+// path far out keeps its shape and its coverage, as if it lay at the
+// origin.
+TEST(VectorOutline, PathsFarOutKeepTheirShape) {
+  for (const double r : {40000.0, 70000.0, 1e6}) {
+    SCOPED_TRACE(r);
+    Items circle;
+    circle.Arc(0, 0, r, r, 0, 360).Close();
+    const std::vector<double> fill = Extents(circle, Style(), true, 1);
+    const std::vector<double> stroke = Extents(circle, Style(), false, 1);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(fill[i], i < 2 ? -r : r, 1.0 / 32) << i;
+      EXPECT_NEAR(stroke[i], i < 2 ? -r - 0.5 : r + 0.5, 1.0 / 32) << i;
+    }
+  }
+  // A circle 10^8 pixels out, and the same circle at the origin: the same
+  // box moved, and the same coverage.
+  Items near, far;
+  near.Arc(0.25, 0.5, 10, 10, 0, 360).Close();
+  far.Arc(1e8 + 0.25, -3e7 + 0.5, 10, 10, 0, 360).Close();
+  const std::vector<double> a = Extents(near, Style(), true, 1), b = Extents(far, Style(), true, 1);
+  EXPECT_EQ(b, (std::vector<double>{a[0] + 1e8, a[1] - 3e7, a[2] + 1e8, a[3] - 3e7}));
+  for (const bool fill : {true, false}) {
+    const Canvas c = Render(near, Style(), fill, 3), d = Render(far, Style(), fill, 3);
+    EXPECT_EQ(d.x0, c.x0 + 100000000);
+    EXPECT_EQ(d.y0, c.y0 - 30000000);
+    EXPECT_EQ(d.plane, c.plane);
+  }
+}
+
 TEST(VectorOutline, FillRulesAndOpenSubpaths) {
   Items closed, open;
   closed.Move(10, 10).Line(100, 10).Line(100, 100).Close();
@@ -235,9 +265,13 @@ TEST(VectorOutline, BadCoordinatesStayBounded) {
       .Close();
   double box[4];
   ASSERT_TRUE(PathExtents(bad.data(), Style(), false, 4, 0, 0, nullptr, box));
-  for (double v : box) EXPECT_LE(std::fabs(v), 32768.0 + 10 * 2);  // up to a mitre of the limit
-  std::vector<std::uint8_t> plane(64 * 64);
-  EXPECT_TRUE(DrawPathCoverage(bad.data(), Style(), true, 1, 0, 0, nullptr, plane.data(), 64, 64, 64));
+  for (double v : box) EXPECT_LE(std::fabs(v), kMaxOutlineCoordinate + 10 * 2);  // up to a mitre of the limit
+  // Clamped, the outline reaches millions of pixels either way, farther
+  // than the rasteriser takes: no coverage, and nothing written (the
+  // renderer refuses a box that large before it asks for coverage).
+  std::vector<std::uint8_t> plane(64 * 64, 7);
+  EXPECT_FALSE(DrawPathCoverage(bad.data(), Style(), true, 1, 0, 0, nullptr, plane.data(), 64, 64, 64));
+  EXPECT_EQ(plane, std::vector<std::uint8_t>(64 * 64, 7));
 }
 
 // ---- the two stroker additions against FreeType --------------------------------
