@@ -22,9 +22,9 @@
  *               draws on its windows, with the colour word as it came, and
  *               when a window closes
  *   library 1   also offers a script library: HeadlessWindows() answers how
- *               many windows are open; its FreeLibrary says how many are
- *               still open and forgets them (the state a plug-in tears down
- *               there), so a window closed later shows in the trace
+ *               many windows are open; its FreeLibrary, where a plug-in
+ *               tears its own state down, says (with trace 1) how many are
+ *               still open, and a window closed after it says so
  *
  * It keeps count of what a test wants to see: video bitmaps with the flags
  * and tags they were made with, pixels handed out and handed back. */
@@ -743,8 +743,8 @@ int InitLibrary(QzState* s) {
   g_libraryFreed = 0;
   return 0;
 }
-/* The library's end: the windows it kept are forgotten here, as a plug-in
- * that owns its windows through its library would let them go. */
+/* The library's end, where a plug-in that keeps its windows through its
+ * library would let them go: none should be left open by now. */
 void FreeLibrary(QzState* s) {
   (void)s;
   if (g_trace) Trace("FreeLibrary, %d open", OpenWindows());
