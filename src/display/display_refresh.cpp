@@ -246,28 +246,41 @@ int ProcessAsyncRefreshes(VmState* state) {
   return result;
 }
 
+namespace {
+
+// A window colour as the back end takes it. An adapter's windows hold
+// pixels of its own format, so it gets the pixel value (alpha inverted first
+// when it counts alpha so; in format 10 that is the colour word itself).
+// The built-in back end converts for its visual itself.
+uint32_t WindowColor(uint32_t color) {
+  if (HasDisplayAdapter() == 0) return color;
+  return ColorToPixel(ColorToAdapter(color), AdapterPixelFormat(), 1);
+}
+
+}  // namespace
+
 void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color,
                      uint32_t flags) {
   if (display == nullptr || w < 1 || h < 1) return;
-  Backend().ops.RectFill(display->window, x, y, w, h, ColorToAdapter(color), flags);
+  Backend().ops.RectFill(display->window, x, y, w, h, WindowColor(color), flags);
   NotifySatellitesFill(display, x, y, w, h, color);
 }
 
 void WriteDisplayPixel(Display* display, int32_t x, int32_t y, uint32_t color) {
   if (display == nullptr) return;
-  Backend().ops.WritePixel(display->window, x, y, ColorToAdapter(color), 0);
+  Backend().ops.WritePixel(display->window, x, y, WindowColor(color), 0);
   NotifySatellitesPixel(display, x, y, color);
 }
 
 void DrawDisplayLine(Display* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) {
   if (display == nullptr) return;
-  Backend().ops.Line(display->window, x1, y1, x2, y2, ColorToAdapter(color), 0);
+  Backend().ops.Line(display->window, x1, y1, x2, y2, WindowColor(color), 0);
   NotifySatellitesLine(display, x1, y1, x2, y2, color);
 }
 
 void ClearDisplay(Display* display, uint32_t color) {
   if (display == nullptr) return;
-  Backend().ops.Cls(display->window, ColorToAdapter(color), 0);
+  Backend().ops.Cls(display->window, WindowColor(color), 0);
 }
 
 bool AdapterDoubleBuffersDisplays() {

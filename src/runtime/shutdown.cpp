@@ -34,13 +34,17 @@ void ReportShutdownError(VmState* state, int code) { ReportPlayerError(state, co
 
 int CleanupAndExit(int error, VmState* state, PlayerSettings* settings, AppletInfo* applet, int status) {
   g_shuttingDown = true;
-  if (state != nullptr && g_freePluginLibraries != nullptr) g_freePluginLibraries(state);
+  // The libraries' objects go first, windows among them: a plug-in whose
+  // adapter keeps them is asked to close them while its own library, which
+  // it may tear its state down with, is still there.
   FreeAllLibraries(state);
   if (settings != nullptr) FreeExtraOptions(settings);
   bool reported = error > 0 && error != ERR_USERABORT;
   if (reported) ReportShutdownError(state, error);
   ResetAppletBody();
   GetAppletTexts() = AppletTexts{};
+  // The plug-ins free their libraries while the engine is still open.
+  if (state != nullptr && g_freePluginLibraries != nullptr) g_freePluginLibraries(state);
   if (state != nullptr) VmClose(state);
   if (g_unloadPlugins != nullptr) g_unloadPlugins();
   RemovePluginTempDir();

@@ -9,8 +9,9 @@ namespace qz {
 
 // Shutdown: shutting-down flag, the libraries' free-all pass, the report of a
 // pending error (anything but ERR_USERABORT), the applet's lists, the
-// engine, the temporary folder and files, the catalog and options. Returns
-// the exit status: 1 after a reported error, else `status`.
+// plug-ins' libraries, the engine, the plug-ins, the temporary folder and
+// files, the catalog and options. Returns the exit status: 1 after a
+// reported error, else `status`.
 int CleanupAndExit(int error, VmState* state, PlayerSettings* settings, AppletInfo* applet, int status);
 
 bool ShuttingDown();
@@ -19,7 +20,8 @@ bool ShuttingDown();
 // host is linked).
 void SetPluginUnload(void (*unloadAll)());
 // Frees the plug-ins' script libraries while the engine is still open,
-// before the libraries' free-all pass.
+// after the libraries' free-all pass (their displays, samples and other
+// objects are gone by then).
 void SetPluginLibraryFree(void (*freeAll)(VmState* state));
 // Stops the audio output and its threads after the plug-ins are unloaded
 // (set by the audio engine when it first starts).

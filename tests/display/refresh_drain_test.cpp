@@ -215,5 +215,54 @@ TEST_F(RefreshAdapterTest, WindowDrawingGoesThroughTheAdapter) {
   EXPECT_EQ(static_cast<uint32_t>(last->args[6]), 32u);
 }
 
+// The adapter's windows hold pixels of its format: each of the four window
+// operations hands over the colour converted to it, in every format an
+// adapter may install with (alpha bytes dropped where the format has none).
+TEST_F(RefreshAdapterTest, WindowDrawingColoursAreInTheAdaptersPixelFormat) {
+  const struct {
+    int32_t format;
+    uint32_t fill, pixel, line, cls;
+  } cases[] = {
+      {PIXFMT_RGB555, 0x0886, 0x214C, 0x3A33, 0x7F98},
+      {PIXFMT_BGR555, 0x1882, 0x3148, 0x4E2E, 0x639F},
+      {PIXFMT_RGB555_SWAPPED, 0x8608, 0x4C21, 0x333A, 0x987F},
+      {PIXFMT_BGR555_SWAPPED, 0x8218, 0x4831, 0x2E4E, 0x9F63},
+      {PIXFMT_RGB565, 0x1106, 0x42AC, 0x7453, 0xFF18},
+      {PIXFMT_BGR565, 0x3102, 0x62A8, 0x9C4E, 0xC71F},
+      {PIXFMT_RGB565_SWAPPED, 0x0611, 0xAC42, 0x5374, 0x18FF},
+      {PIXFMT_BGR565_SWAPPED, 0x0231, 0xA862, 0x4E9C, 0x1FC7},
+      {PIXFMT_RGB24, 0x112233, 0x445566, 0x778899, 0xFFE0C0},
+      {PIXFMT_BGR24, 0x332211, 0x665544, 0x998877, 0xC0E0FF},
+      {PIXFMT_BGRA32, 0x112233, 0x80445566, 0x778899, 0xFFE0C0},
+      {PIXFMT_ARGB32, 0x33221100, 0x66554480, 0x99887700, 0xC0E0FF00},
+      {PIXFMT_ABGR32, 0x11223300, 0x44556680, 0x77889900, 0xFFE0C000},
+      {PIXFMT_RGBA32, 0x332211, 0x80665544, 0x998877, 0xC0E0FF},
+  };
+  auto color = [this](int slot, std::size_t arg) {
+    const test::AdapterCall* call = adapter_.LastCall(slot);
+    return call != nullptr && call->args.size() > arg ? static_cast<uint32_t>(call->args[arg]) : 0xDEADu;
+  };
+  for (const auto& c : cases) {
+    adapter_.SetPixelFormat(c.format);
+    adapter_.ClearCalls();
+    FillDisplayRect(display_.get(), 1, 1, 4, 4, 0x112233, 0);
+    WriteDisplayPixel(display_.get(), 5, 6, 0x80445566);
+    DrawDisplayLine(display_.get(), 0, 0, 9, 9, 0x778899);
+    ClearDisplay(display_.get(), 0xFFE0C0);
+    EXPECT_EQ(color(test::kRectFill, 5), c.fill) << "format " << c.format;
+    EXPECT_EQ(color(test::kWritePixel, 3), c.pixel) << "format " << c.format;
+    EXPECT_EQ(color(test::kLine, 5), c.line) << "format " << c.format;
+    EXPECT_EQ(color(test::kCls, 1), c.cls) << "format " << c.format;
+  }
+  // An adapter that counts alpha inverted gets it inverted, then placed.
+  adapter_.SetFlags(QZ_ADAPTER_INVERTEDALPHA);
+  adapter_.SetPixelFormat(PIXFMT_RGBA32);
+  FillDisplayRect(display_.get(), 1, 1, 4, 4, 0x112233, 0);
+  EXPECT_EQ(color(test::kRectFill, 5), 0xFF332211u);
+  adapter_.SetPixelFormat(PIXFMT_RGB565);
+  FillDisplayRect(display_.get(), 1, 1, 4, 4, 0x112233, 0);
+  EXPECT_EQ(color(test::kRectFill, 5), 0x1106u);
+}
+
 }  // namespace
 }  // namespace qz

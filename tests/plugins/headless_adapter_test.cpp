@@ -7,8 +7,10 @@
 #include "plugins/plugins.h"
 
 #include "display/display.h"
+#include "display/display_refresh.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"
+#include "raster/pixel_format.h"
 #include "raster/primitives.h"
 #include "runtime/chunk_names.h"
 #include "runtime/player_settings.h"
@@ -24,6 +26,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace qz {
 namespace {
@@ -111,6 +114,49 @@ TEST_F(HeadlessAdapter, KeepsThePlayersBitmapsAndHandsBackItsPixels) {
   BitmapFree(copy);
   BitmapFree(bitmap);
   EXPECT_EQ(Count("HlLiveBitmaps"), 0);
+}
+
+// Installed with another pixel format, the adapter holds its windows'
+// pixels in that format: what the host draws on a window (clear, fill,
+// pixel, line) reads back through the adapter's own conversion as the
+// colours drawn. The colours fit every format's fields exactly.
+TEST(HeadlessAdapterFormats, WindowDrawingArrivesInTheAdaptersPixelFormat) {
+  const int32_t kept = GetGlobalPixelFormat();
+  for (const int32_t format :
+       {PIXFMT_RGBA32, PIXFMT_ARGB32, PIXFMT_RGB565, PIXFMT_BGR555_SWAPPED, PIXFMT_BGR24}) {
+    SCOPED_TRACE(testing::Message() << "pixel format " << format);
+    testsupport::TempDir dir;
+    SetPluginStartupListener(HearPluginStartup);
+    ASSERT_EQ(testsupport::LoadAtStartup(nullptr, dir, "headless", "headless.qzp",
+                                         "format " + std::to_string(format) + "\nflags 0x20\n"),
+              0);
+    const QzDisplayAdapter* adapter = GetDisplayAdapter();
+    ASSERT_NE(adapter, nullptr);
+    ASSERT_EQ(adapter->pixelFormat, format);
+    void* window = adapter->ops.OpenDisplay("formats", 0, 0, 4, 4, 0, nullptr);
+    ASSERT_NE(window, nullptr);
+    Display display{};
+    display.width = display.height = 4;
+    display.state = DISPSTATE_OPEN;
+    display.window = window;
+    ClearDisplay(&display, 0xF0E0D0);
+    FillDisplayRect(&display, 0, 0, 2, 2, 0x102030, 0);
+    WriteDisplayPixel(&display, 3, 0, 0x405060);
+    DrawDisplayLine(&display, 0, 3, 3, 3, 0x7088A0);
+    auto* words = static_cast<uint32_t*>(adapter->ops.GrabScreenPixels(window, 0, 0, 4, 4, 0, 0));
+    ASSERT_NE(words, nullptr);
+    auto at = [words](int x, int y) { return words[y * 4 + x] & 0xFFFFFFu; };
+    EXPECT_EQ(at(1, 1), 0x102030u);
+    EXPECT_EQ(at(3, 0), 0x405060u);
+    EXPECT_EQ(at(2, 3), 0x7088A0u);
+    EXPECT_EQ(at(3, 1), 0xF0E0D0u);
+    adapter->ops.FreeGrabScreenPixels(words);
+    adapter->ops.CloseDisplay(window);
+    UnloadAllPlugins();
+    SetPluginStartupListener(nullptr);
+    SetPluginStartupPhase(false);
+  }
+  SetGlobalPixelFormat(kept);
 }
 
 }  // namespace

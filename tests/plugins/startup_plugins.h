@@ -17,10 +17,12 @@
 
 namespace qz::testsupport {
 
-// InitPlugins' answer, or -1 when the copy could not be made.
-inline int LoadAtStartup(VmState* vm, const TempDir& dir, const std::string& kit, const std::string& file) {
+// InitPlugins' answer, or -1 when the copy could not be made. `config` is
+// the copy's side file.
+inline int LoadAtStartup(VmState* vm, const TempDir& dir, const std::string& kit, const std::string& file,
+                         const std::string& config = "") {
   ::mkdir((dir / "Plugins").c_str(), 0700);
-  if (!InstallTestPlugin(kit, dir / ("Plugins/" + file), "")) return -1;
+  if (!InstallTestPlugin(kit, dir / ("Plugins/" + file), config)) return -1;
   PlayerSettings settings{};
   StrCopyN(settings.programPath, sizeof settings.programPath, (dir / "player").c_str());
   testing::internal::CaptureStdout();

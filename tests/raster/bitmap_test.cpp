@@ -56,6 +56,27 @@ TEST(PixelFormatTable, ColorToPixelGoldenValues) {
   EXPECT_EQ(PixelToColor(0x123456, 15, 1), 0u);
 }
 
+// One colour in every colour layout, with its alpha byte kept and dropped:
+// only the 32-bit layouts have room for it.
+TEST(PixelFormatTable, ColorToPixelInEveryFormat) {
+  const struct {
+    int32_t format;
+    uint32_t kept, dropped;
+  } cases[] = {
+      {PIXFMT_RGB555, 0x0886, 0x0886},         {PIXFMT_BGR555, 0x1882, 0x1882},
+      {PIXFMT_RGB555_SWAPPED, 0x8608, 0x8608}, {PIXFMT_BGR555_SWAPPED, 0x8218, 0x8218},
+      {PIXFMT_RGB565, 0x1106, 0x1106},         {PIXFMT_BGR565, 0x3102, 0x3102},
+      {PIXFMT_RGB565_SWAPPED, 0x0611, 0x0611}, {PIXFMT_BGR565_SWAPPED, 0x0231, 0x0231},
+      {PIXFMT_RGB24, 0x112233, 0x112233},      {PIXFMT_BGR24, 0x332211, 0x332211},
+      {PIXFMT_BGRA32, 0x80112233, 0x112233},   {PIXFMT_ARGB32, 0x33221180, 0x33221100},
+      {PIXFMT_ABGR32, 0x11223380, 0x11223300}, {PIXFMT_RGBA32, 0x80332211, 0x332211},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ColorToPixel(0x80112233, c.format, 1), c.kept) << "format " << c.format;
+    EXPECT_EQ(ColorToPixel(0x80112233, c.format, 0), c.dropped) << "format " << c.format;
+  }
+}
+
 TEST(PixelFormatTable, PixelToColorInvertsColorToPixelInEveryFormat) {
   test::Rng rng(7);
   for (int32_t f = 0; f < kPixelFormatCount; ++f) {

@@ -93,6 +93,31 @@ TEST_F(ShutdownTest, OpenAndFreeAllOrders) {
   EXPECT_EQ(record, expected);
 }
 
+// The plug-ins' libraries are freed after every library's objects (a
+// display adapter's windows close while its plug-in's library is there),
+// with the engine's state, and the plug-ins are unloaded after.
+std::vector<std::string>* g_steps = nullptr;
+TEST_F(ShutdownTest, PluginLibrariesAreFreedAfterTheObjectsAndBeforeTheUnload) {
+  g_steps = &record;
+  SetPluginLibraryFree(
+      [](VmState* state) { g_steps->push_back(state != nullptr ? "plug-in libraries" : "?"); });
+  SetPluginUnload([] { g_steps->push_back("plug-ins unloaded"); });
+  ASSERT_EQ(OpenLibraries(L), 0);
+  record.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Shutdown(ERR_MEM, 0), 1);
+  const std::string report = testing::internal::GetCapturedStdout();
+  SetPluginLibraryFree(nullptr);
+  SetPluginUnload(nullptr);
+  g_steps = nullptr;
+  ASSERT_GE(record.size(), 3u);
+  EXPECT_EQ(record.front(), "free:video playback");
+  EXPECT_EQ(record[record.size() - 3], "free:music");
+  EXPECT_EQ(record[record.size() - 2], "plug-in libraries");
+  EXPECT_EQ(record.back(), "plug-ins unloaded");
+  EXPECT_EQ(report, "Error: Out of memory!\n");
+}
+
 TEST_F(ShutdownTest, FirstFailingOpenStopsTheSequence) {
   g_opened = 0;
   const LibraryModule string{.name = LibraryName::kString, .open = OpenCounts};

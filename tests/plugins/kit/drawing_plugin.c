@@ -23,11 +23,16 @@
  *                             when the display refuses it
  *   SatelliteDetach()         removes the satellites SatelliteAttach
  *                             attached: their number
+ *   HoldBrush(id)             locks the brush for reading and keeps the
+ *                             lock: 1, or 0 when refused
+ * FreeLibrary lets go of the brush locks and satellites still held, and
+ * says so on standard output when there were any ("draw: ...").
  * Exported for the unit tests: DrawInto (the buffer slots on a buffer the
  * test owns), the satellite functions and the display adapter install. */
 #include "quazelite_plugin.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
 static const QzHostBaseTable* g_host;
@@ -273,6 +278,19 @@ static int SatelliteDetach(QzState* s) {
   return 1;
 }
 
+/* Brush locks a script holds until the library is freed. */
+static void* g_held[16];
+static int g_heldCount;
+
+static int HoldBrush(QzState* s) {
+  QzObjectIDArg id = IdArg(s, 1);
+  QzBrushLockRecord r;
+  void* lock = g_heldCount < 16 ? g_draw->LockBrush(&id, 0, &r) : 0;
+  if (lock) g_held[g_heldCount++] = lock;
+  g_vm->PushNumber(s, lock ? 1 : 0);
+  return 1;
+}
+
 static const QzCommandRow kCommands[] = {{"ImageFacts", ImageFacts},
                                          {"InvertBrush", InvertBrush},
                                          {"CopyBrush", CopyBrush},
@@ -282,6 +300,7 @@ static const QzCommandRow kCommands[] = {{"ImageFacts", ImageFacts},
                                          {"FreeBrushCode", FreeBrushCode},
                                          {"SatelliteAttach", SatelliteAttach},
                                          {"SatelliteDetach", SatelliteDetach},
+                                         {"HoldBrush", HoldBrush},
                                          {0, 0}};
 
 const char* GetBaseTable(void) { return 0; }
@@ -291,4 +310,13 @@ int InitLibrary(QzState* s) {
   (void)s;
   return 0;
 }
-void FreeLibrary(QzState* s) { (void)s; }
+/* What the library still holds goes with it. */
+void FreeLibrary(QzState* s) {
+  const int locks = g_heldCount, satellites = g_attachedCount;
+  (void)s;
+  while (g_heldCount > 0) g_draw->UnlockBrush(g_held[--g_heldCount]);
+  while (g_attachedCount > 0) g_draw->RemoveDisplayHook(g_attached[--g_attachedCount]);
+  if (locks + satellites == 0) return;
+  printf("draw: FreeLibrary lets go of %d brush locks and %d satellites\n", locks, satellites);
+  fflush(stdout);
+}

@@ -1,7 +1,8 @@
 /* A display adapter that draws into memory, with no X server: every window
  * and every bitmap of the player is a pixel buffer of this plug-in (adapter
- * flags 0x10 and 0x20, pixel format 10: little-endian words 0xAARRGGBB).
- * It installs itself from InitPlugin while the player starts up.
+ * flags 0x10 and 0x20, pixel format 10: little-endian words 0xAARRGGBB,
+ * unless the side file says otherwise). It installs itself from InitPlugin
+ * while the player starts up.
  *
  * Side file ("<copy>.cfg"):
  *   dump PATH   each window's picture is written as a binary PPM to PATH
@@ -14,6 +15,16 @@
  *   mainloop 1  offers AdapterMainLoop (GetExtensions answers flag 1 for
  *               the display-adapter capability), which says on standard
  *               output when it begins and what the main chunk answered
+ *   format N    installs with pixel format N (tag 1): its windows and
+ *               bitmaps hold pixels of N's size and layout
+ *   flags N     the adapter flags it installs with (default 0x30)
+ *   trace 1     says on standard output ("headless: ...") what the host
+ *               draws on its windows, with the colour word as it came, and
+ *               when a window closes
+ *   library 1   also offers a script library: HeadlessWindows() answers how
+ *               many windows are open; its FreeLibrary, where a plug-in
+ *               tears its own state down, says (with trace 1) how many are
+ *               still open, and a window closed after it says so
  *
  * It keeps count of what a test wants to see: video bitmaps with the flags
  * and tags they were made with, pixels handed out and handed back. */
@@ -24,6 +35,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +61,7 @@ typedef struct HlSurface {
 } HlSurface;
 
 static QzPluginInfo* g_info;
+static const QzHostBaseTable* g_hostTables;
 static const QzDrawingTable* g_draw;
 static char g_dump[900];
 static int g_windows;
@@ -57,6 +70,12 @@ static int g_wake[2] = {-1, -1};
 static int32_t g_mouseX, g_mouseY;
 static int g_waitMs = 20;
 static int g_mainLoop;
+static int32_t g_format = 10;
+static int g_bytes = 4; /* per pixel of a colour surface */
+static uint32_t g_flags = QZ_ADAPTER_VIDEOBITMAPS | QZ_ADAPTER_BITMAPS;
+static int g_trace;
+static int g_library;
+static int g_libraryFreed;
 
 /* Counters for the tests. */
 static int g_liveBitmaps, g_videoBitmaps, g_handedOut, g_handedBack, g_dumps;
@@ -67,14 +86,32 @@ static void Setting(const char* key, const char* value) {
   if (strcmp(key, "dump") == 0) snprintf(g_dump, sizeof g_dump, "%s", value);
   if (strcmp(key, "wait") == 0) g_waitMs = atoi(value);
   if (strcmp(key, "mainloop") == 0) g_mainLoop = atoi(value);
+  if (strcmp(key, "format") == 0) g_format = atoi(value);
+  if (strcmp(key, "flags") == 0) g_flags = (uint32_t)strtoul(value, 0, 0);
+  if (strcmp(key, "trace") == 0) g_trace = atoi(value);
+  if (strcmp(key, "library") == 0) g_library = atoi(value);
+}
+
+static void Trace(const char* format, ...) {
+  va_list args;
+  if (!g_trace) return;
+  va_start(args, format);
+  fputs("headless: ", stdout);
+  vprintf(format, args);
+  fputc('\n', stdout);
+  fflush(stdout);
+  va_end(args);
 }
 
 int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
   QzAdapterTag tags[2];
   g_info = info;
+  g_hostTables = host;
   g_draw = (const QzDrawingTable*)host->tables[3];
   ReadSideFile(path, Setting);
-  info->capabilities = QZ_PLUGINCAPS_DISPLAYADAPTER | (g_mainLoop ? QZ_PLUGINCAPS_EXTENSIONS : 0);
+  g_bytes = g_format >= 0 && g_format <= 7 ? 2 : g_format == 8 || g_format == 9 ? 3 : 4;
+  info->capabilities = QZ_PLUGINCAPS_DISPLAYADAPTER | (g_mainLoop ? QZ_PLUGINCAPS_EXTENSIONS : 0) |
+                       (g_library ? QZ_PLUGINCAPS_LIBRARY : 0);
   info->version = 1;
   info->requiredVersion = 7;
   info->requiredRevision = 1;
@@ -87,9 +124,9 @@ int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path
     fcntl(g_wake[0], F_SETFL, O_NONBLOCK);
     fcntl(g_wake[1], F_SETFL, O_NONBLOCK);
   }
-  tags[0].tag = QZ_ADAPTERTAG_PIXELFORMAT, tags[0].reserved = 0, tags[0].value = 10;
+  tags[0].tag = QZ_ADAPTERTAG_PIXELFORMAT, tags[0].reserved = 0, tags[0].value = (uintptr_t)g_format;
   tags[1].tag = QZ_ADAPTERTAG_END, tags[1].reserved = 0, tags[1].value = 0;
-  g_install = g_draw->SetDisplayAdapter(info, QZ_ADAPTER_VIDEOBITMAPS | QZ_ADAPTER_BITMAPS, tags);
+  g_install = g_draw->SetDisplayAdapter(info, g_flags, tags);
   return 1;
 }
 
@@ -111,7 +148,7 @@ static HlSurface* NewSurface(uint32_t magic, int32_t kind, int32_t width, int32_
   s->width = width;
   s->height = height;
   if (kind == QZ_BITMAPKIND_COLOR)
-    s->pitch = ((width + 3) & ~3) * 4;
+    s->pitch = ((width + 3) & ~3) * g_bytes;
   else if (kind == QZ_BITMAPKIND_ALPHA)
     s->pitch = (width + 3) & ~3;
   else
@@ -142,8 +179,34 @@ static HlSurface* AsSurface(void* handle) {
   return s && (s->magic == HL_WINDOW || s->magic == HL_BITMAP) ? s : 0;
 }
 
-static uint32_t* Row(HlSurface* s, int32_t y) {
-  return (uint32_t*)(s->pixels + (size_t)s->pitch * (size_t)y);
+static uint8_t* Row(HlSurface* s, int32_t y) { return s->pixels + (size_t)s->pitch * (size_t)y; }
+
+/* A pixel of a colour surface, as a word of the installed format: 2- and
+ * 4-byte pixels are little-endian words, 3-byte ones are stored from the
+ * word's high byte down. */
+static uint32_t GetPixel(HlSurface* s, int32_t x, int32_t y) {
+  const uint8_t* p = Row(s, y) + (size_t)x * (size_t)g_bytes;
+  uint32_t v = 0;
+  if (g_bytes == 3) return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+  memcpy(&v, p, (size_t)g_bytes);
+  return v;
+}
+static void PutPixel(HlSurface* s, int32_t x, int32_t y, uint32_t v) {
+  uint8_t* p = Row(s, y) + (size_t)x * (size_t)g_bytes;
+  if (g_bytes == 3) {
+    p[0] = (uint8_t)(v >> 16), p[1] = (uint8_t)(v >> 8), p[2] = (uint8_t)v;
+    return;
+  }
+  memcpy(p, &v, (size_t)g_bytes);
+}
+
+/* Between 0xAARRGGBB colours and pixels of the installed format, through
+ * the host's own conversion. */
+static uint32_t ToColor(uint32_t pixel) {
+  return g_format == 10 ? pixel : g_draw->PixelToColor(pixel, g_format, 1);
+}
+static uint32_t ToPixel(uint32_t color) {
+  return g_format == 10 ? color : g_draw->ColorToPixel(color, g_format, 1);
 }
 
 static void Touch(HlSurface* s) {
@@ -173,11 +236,10 @@ static void Dump(HlSurface* w) {
   if (!f) return;
   fprintf(f, "P6\n%d %d\n255\n", w->width, w->height);
   for (y = 0; y < w->height; ++y) {
-    const uint32_t* row = Row(w, y);
     for (x = 0; x < w->width; ++x) {
+      const uint32_t c = ToColor(GetPixel(w, x, y));
       unsigned char rgb[3];
-      rgb[0] = (unsigned char)(row[x] >> 16), rgb[1] = (unsigned char)(row[x] >> 8),
-      rgb[2] = (unsigned char)row[x];
+      rgb[0] = (unsigned char)(c >> 16), rgb[1] = (unsigned char)(c >> 8), rgb[2] = (unsigned char)c;
       fwrite(rgb, 1, 3, f);
     }
   }
@@ -274,6 +336,7 @@ int CloseDisplay(void* handle) {
   HlSurface* w = AsSurface(handle);
   int i;
   if (!w || w->magic != HL_WINDOW) return 0;
+  Trace("CloseDisplay %d%s", w->number, g_libraryFreed ? ", after FreeLibrary" : "");
   Dump(w);
   for (i = 0; i < HL_MAX_WINDOWS; ++i)
     if (g_open[i] == w) g_open[i] = 0;
@@ -291,7 +354,7 @@ static int Resize(HlSurface* w, int32_t width, int32_t height) {
   n = NewSurface(HL_WINDOW, QZ_BITMAPKIND_COLOR, width, height, 0, 0);
   if (!n) return 0;
   rows = height < w->height ? height : w->height;
-  bytes = (width < w->width ? width : w->width) * 4;
+  bytes = (width < w->width ? width : w->width) * g_bytes;
   for (y = 0; y < rows; ++y)
     memcpy(n->pixels + (size_t)n->pitch * y, w->pixels + (size_t)w->pitch * y, (size_t)bytes);
   keep = w->pixels;
@@ -397,41 +460,56 @@ int BltBitMap(void* source, void* handle, const QzAdapterBlit* blit, uint32_t fl
   if (alpha && (sx + w > alpha->width || sy + h > alpha->height)) alpha = 0;
   if (w <= 0 || h <= 0) return 0;
   for (y = 0; y < h; ++y) {
-    const uint32_t* from = Row(src, sy + y) + sx;
-    uint32_t* to = Row(dst, dy + y) + dx;
     const uint8_t* m = mask ? mask->pixels + (size_t)mask->pitch * (size_t)(sy + y) : 0;
     const uint8_t* a = alpha ? alpha->pixels + (size_t)alpha->pitch * (size_t)(sy + y) + sx : 0;
     for (x = 0; x < w; ++x) {
-      uint32_t s = from[x];
+      uint32_t s = GetPixel(src, sx + x, sy + y);
       if (m && !(m[(sx + x) >> 3] & (0x80u >> ((sx + x) & 7)))) continue;
-      if (a) s = Mix(to[x], s, a[x] + (a[x] >> 7));
-      if (flags & QZ_BLIT_BLENDED) s = Mix(to[x], s, (uint32_t)level);
-      to[x] = s;
+      if (a || (flags & QZ_BLIT_BLENDED)) {
+        const uint32_t d = ToColor(GetPixel(dst, dx + x, dy + y));
+        uint32_t c = ToColor(s);
+        if (a) c = Mix(d, c, a[x] + (a[x] >> 7));
+        if (flags & QZ_BLIT_BLENDED) c = Mix(d, c, (uint32_t)level);
+        s = ToPixel(c);
+      }
+      PutPixel(dst, dx + x, dy + y, s);
     }
   }
   Touch(dst);
   return 0;
 }
 
+/* The host draws on a window with a pixel of the installed format; it
+ * fills bitmaps (video bitmaps, which it asks to fill) with a colour. */
+static uint32_t TargetPixel(const HlSurface* s, uint32_t color) {
+  return s->magic == HL_WINDOW ? color : ToPixel(color);
+}
+
+static void Fill(HlSurface* s, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t pixel) {
+  int32_t i, j;
+  if (!Clip(s, &x, &y, &width, &height)) return;
+  for (j = 0; j < height; ++j)
+    for (i = 0; i < width; ++i) PutPixel(s, x + i, y + j, pixel);
+  Touch(s);
+}
+
 int RectFill(void* target, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
              uint32_t flags) {
   HlSurface* s = AsSurface(target);
-  int32_t i, j;
-  (void)flags;
-  if (!s || s->kind != QZ_BITMAPKIND_COLOR || !Clip(s, &x, &y, &width, &height)) return 0;
-  for (j = 0; j < height; ++j) {
-    uint32_t* row = Row(s, y + j) + x;
-    for (i = 0; i < width; ++i) row[i] = color;
-  }
-  Touch(s);
+  if (!s || s->kind != QZ_BITMAPKIND_COLOR) return 0;
+  if (s->magic == HL_WINDOW)
+    Trace("RectFill %d %d %d %d 0x%x flags %u", x, y, width, height, (unsigned)color, (unsigned)flags);
+  Fill(s, x, y, width, height, TargetPixel(s, color));
   return 0;
 }
 
 int WritePixel(void* target, int32_t x, int32_t y, uint32_t color, uint32_t flags) {
   HlSurface* s = AsSurface(target);
   (void)flags;
-  if (!s || s->kind != QZ_BITMAPKIND_COLOR || x < 0 || y < 0 || x >= s->width || y >= s->height) return 0;
-  Row(s, y)[x] = color;
+  if (!s || s->kind != QZ_BITMAPKIND_COLOR) return 0;
+  if (s->magic == HL_WINDOW) Trace("WritePixel %d %d 0x%x", x, y, (unsigned)color);
+  if (x < 0 || y < 0 || x >= s->width || y >= s->height) return 0;
+  PutPixel(s, x, y, TargetPixel(s, color));
   Touch(s);
   return 0;
 }
@@ -440,14 +518,17 @@ int WritePixel(void* target, int32_t x, int32_t y, uint32_t color, uint32_t flag
 int Line(void* target, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, uint32_t flags) {
   HlSurface* s = AsSurface(target);
   int32_t dx, dy, stepX, stepY, error;
+  uint32_t pixel;
   (void)flags;
   if (!s || s->kind != QZ_BITMAPKIND_COLOR) return 0;
+  if (s->magic == HL_WINDOW) Trace("Line %d %d %d %d 0x%x", x1, y1, x2, y2, (unsigned)color);
+  pixel = TargetPixel(s, color);
   dx = x2 > x1 ? x2 - x1 : x1 - x2, dy = y2 > y1 ? y1 - y2 : y2 - y1;
   stepX = x1 < x2 ? 1 : -1, stepY = y1 < y2 ? 1 : -1;
   error = dx + dy;
   for (;;) {
     int32_t e2;
-    if (x1 >= 0 && y1 >= 0 && x1 < s->width && y1 < s->height) Row(s, y1)[x1] = color;
+    if (x1 >= 0 && y1 >= 0 && x1 < s->width && y1 < s->height) PutPixel(s, x1, y1, pixel);
     if (x1 == x2 && y1 == y2) break;
     e2 = 2 * error;
     if (e2 >= dy) error += dy, x1 += stepX;
@@ -460,7 +541,10 @@ int Line(void* target, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t 
 int Cls(void* handle, uint32_t color, intptr_t reserved) {
   HlSurface* s = AsSurface(handle);
   (void)reserved;
-  return s ? RectFill(s, 0, 0, s->width, s->height, color, 0) : 0;
+  if (!s || s->kind != QZ_BITMAPKIND_COLOR) return 0;
+  if (s->magic == HL_WINDOW) Trace("Cls 0x%x", (unsigned)color);
+  Fill(s, 0, 0, s->width, s->height, TargetPixel(s, color));
+  return 0;
 }
 
 /* ---- monitors and the screen ---- */
@@ -489,7 +573,7 @@ void* GrabScreenPixels(void* handle, int32_t x, int32_t y, int32_t width, int32_
   for (j = 0; s && j < height; ++j)
     for (i = 0; i < width; ++i)
       if (x + i >= 0 && y + j >= 0 && x + i < s->width && y + j < s->height)
-        out[(size_t)j * (size_t)width + (size_t)i] = Row(s, y + j)[x + i] | 0xFF000000u;
+        out[(size_t)j * (size_t)width + (size_t)i] = ToColor(GetPixel(s, x + i, y + j)) | 0xFF000000u;
   ++g_handedOut;
   return out;
 }
@@ -534,7 +618,7 @@ void* AllocVideoBitMap(int32_t width, int32_t height, uint32_t flags, int32_t* s
                        const QzAdapterTag* extra) {
   HlSurface* s = NewSurface(HL_BITMAP, QZ_BITMAPKIND_COLOR, width, height, 0, 0);
   const QzAdapterTag* t;
-  int32_t y;
+  int32_t x, y;
   if (!s) return 0;
   s->video = 1;
   s->sync = syncWord;
@@ -544,8 +628,8 @@ void* AllocVideoBitMap(int32_t width, int32_t height, uint32_t flags, int32_t* s
     if (t->tag != 1 || !t->value) continue;
     g_lastVideoSource = t->value;
     for (y = 0; y < height; ++y)
-      memcpy(s->pixels + (size_t)s->pitch * y, (const uint32_t*)t->value + (size_t)width * y,
-             (size_t)width * 4);
+      for (x = 0; x < width; ++x)
+        PutPixel(s, x, y, ToPixel(((const uint32_t*)t->value)[(size_t)width * y + x]));
   }
   ++g_videoBitmaps, ++g_liveBitmaps;
   return s;
@@ -565,11 +649,12 @@ void* ReadVideoPixels(void* bitmap, const QzAdapterTag* tags) {
   if (!s || s->kind != QZ_BITMAPKIND_COLOR) return 0;
   for (t = tags; t && t->tag; ++t) {
     if (t->tag == 1 && t->value) *(int32_t*)t->value = 1;
-    if (t->tag == 2 && t->value) *(int32_t*)t->value = 10;
+    if (t->tag == 2 && t->value) *(int32_t*)t->value = g_format;
   }
-  out = (uint8_t*)malloc((size_t)s->width * 4 * (size_t)s->height);
+  out = (uint8_t*)malloc((size_t)s->width * (size_t)g_bytes * (size_t)s->height);
   if (!out) return 0;
-  for (y = 0; y < s->height; ++y) memcpy(out + (size_t)s->width * 4 * y, Row(s, y), (size_t)s->width * 4);
+  for (y = 0; y < s->height; ++y)
+    memcpy(out + (size_t)s->width * (size_t)g_bytes * y, Row(s, y), (size_t)s->width * (size_t)g_bytes);
   ++g_handedOut;
   return out;
 }
@@ -608,7 +693,7 @@ intptr_t LockBitMap(void* bitmap, int32_t write, QzAdapterLockRecord* record, in
   (void)reserved;
   if (!s || !record) return 0;
   record->pixels = s->pixels;
-  record->rowLength = s->kind == QZ_BITMAPKIND_COLOR ? s->pitch / 4 : s->pitch;
+  record->rowLength = s->kind == QZ_BITMAPKIND_COLOR ? s->pitch / g_bytes : s->pitch;
   record->adapterWord1 = 0;
   record->adapterWord2 = 0;
   record->width = s->width;
@@ -631,6 +716,39 @@ intptr_t GetBitMapAttr(void* bitmap, int32_t attribute, intptr_t reserved) {
     case QZ_BITMAPATTR_PITCH: return s->pitch;
     default: return 0;
   }
+}
+
+/* ---- the script library (side file "library 1") ---- */
+
+static int OpenWindows(void) {
+  int i, n = 0;
+  for (i = 0; i < HL_MAX_WINDOWS; ++i)
+    if (g_open[i]) ++n;
+  return n;
+}
+
+static int HeadlessWindows(QzState* s) {
+  const QzEngineTable* vm = (const QzEngineTable*)g_hostTables->tables[8];
+  vm->PushNumber(s, OpenWindows());
+  return 1;
+}
+
+static const QzCommandRow kCommands[] = {{"HeadlessWindows", HeadlessWindows}, {0, 0}};
+
+const char* GetBaseTable(void) { return 0; }
+const QzCommandRow* GetCommands(void) { return kCommands; }
+const QzConstantRow* GetConstants(void) { return 0; }
+int InitLibrary(QzState* s) {
+  (void)s;
+  g_libraryFreed = 0;
+  return 0;
+}
+/* The library's end, where a plug-in that keeps its windows through its
+ * library would let them go: none should be left open by now. */
+void FreeLibrary(QzState* s) {
+  (void)s;
+  if (g_trace) Trace("FreeLibrary, %d open", OpenWindows());
+  g_libraryFreed = 1;
 }
 
 /* ---- for the tests ---- */
