@@ -33,7 +33,9 @@
 #include "display/x11/x11_event_pump.h"
 #include "display/x11/x11_window.h"
 #include "raster/bitmap.h"
+#include "raster/primitives.h"
 #include "raster/safeblt.h"
+#include "raster/transform.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
 #include "runtime/library_services.h"
@@ -567,6 +569,16 @@ void RedrawWholeDisplay(VmState* vm, Display* d) {
   // Another display than the current one (a back-fill behind it) shows its
   // own picture: the redraw works at the current picture's size.
   if (DisplayScaled(d)) ClearDisplayBorders(d);
+  if (d->fullScreen && (d->drawOffsetX > 0 || d->drawOffsetY > 0)) {
+    // A full-screen window larger than the picture is black around it (a
+    // new window holds whatever the screen showed there).
+    const int32_t l = d->drawOffsetX, t = d->drawOffsetY, w = DisplayShownWidth(d), h = DisplayShownHeight(d);
+    constexpr int32_t kFar = 16384;
+    if (l > 0) FillDisplayRect(d, -l, -t, l, kFar, 0, 32);
+    if (t > 0) FillDisplayRect(d, -l, -t, kFar, t, 0, 32);
+    FillDisplayRect(d, w, -t, kFar, kFar, 0, 32);
+    FillDisplayRect(d, -l, h, kFar, kFar, 0, 32);
+  }
   if (d->doubleBuffer != 0 && d->hwDoubleBuffer == 0 && d->screenBitmap) {
     // Double buffered: the picture holds the frame flipped last (drawing
     // since then waits in the back buffer for the next Flip); it is shown
@@ -655,11 +667,37 @@ void FitDisplayToMonitor(VmState* vm, Display* d) {
   if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
 }
 
+namespace {
+
+// A plain display resized by the user takes the new size with its picture
+// scaled to it (smoothly with "smoothscale"), not a blank picture with the
+// old one's place left black.
+int FollowWithPicture(VmState* vm, Display* d, int width, int height) {
+  Bitmap* scaled = nullptr;
+  Bitmap* old = d->screenBitmap;
+  if (d->ownsBGPic && old != nullptr && DisplaySizeOk(width, height) &&
+      (old->width != width || old->height != height) &&
+      BitmapSetScale(old, nullptr, nullptr, 0, 0, nullptr, old->width, old->height, width, height,
+                     d->smoothScale != 0 ? 1 : 0, 0, &scaled, nullptr, nullptr) != 0)
+    scaled = nullptr;
+  const int err = ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
+  if (scaled != nullptr) {
+    if (err == 0 && d->screenBitmap != nullptr && d->screenBitmap->width == scaled->width &&
+        d->screenBitmap->height == scaled->height) {
+      BlitBitmap(scaled, 0, 0, d->screenBitmap, 0, 0, scaled->width, scaled->height);
+      if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
+    }
+    BitmapFree(scaled);
+  }
+  return err;
+}
+
+}  // namespace
+
 int FollowWindowSize(VmState* vm, Display* d, int width, int height) {
   // Under a scaling engine the window's size is the scale size, also for a
   // display that had none set yet (shown 1:1 until now).
-  if (!d->autoScale && !d->layerScale)
-    return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
+  if (!d->autoScale && !d->layerScale) return FollowWithPicture(vm, d, width, height);
   if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
   // A scaled display keeps its picture: the window's new size becomes the
   // scale size (with strips where the picture keeps its proportions).
