@@ -99,8 +99,8 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
     case ATTRBGPIC: return PushObjectID(vm, picId);
     case ATTRLAYERS: return PushNumber(vm, layers);
     case ATTRSPRITES: return PushNumber(vm, sprites);
-    case ATTRXPOS: return PushNumber(vm, d->x);
-    case ATTRYPOS: return PushNumber(vm, d->y);
+    case ATTRXPOS: return PushNumber(vm, WindowedX(d));
+    case ATTRYPOS: return PushNumber(vm, WindowedY(d));
     case ATTRCURSORX: return PushNumber(vm, d->textCursorX);
     case ATTRCURSORY: return PushNumber(vm, d->textCursorY);
     case ATTRMARGINLEFT: return PushNumber(vm, d->marginLeft);

@@ -208,6 +208,9 @@ int CmdSetDisplayAttributes(VmState* vm) {
   if (!d) return ERR_WRONGUSAGE;
   Display scratch = *d;
   scratch.flags &= ~DISPF_MAXIMIZED;
+  // A full-screen display's position is the one it has as a window.
+  scratch.x = WindowedX(d);
+  scratch.y = WindowedY(d);
   if (int err = ReadDisplayOptions(vm, 1, &scratch, false)) return err;
   if (scratch.width != d->width || scratch.height != d->height)
     if (int err = RefuseHeldPictureRemake(d, scratch.width, scratch.height)) return err;
@@ -220,7 +223,7 @@ int CmdSetDisplayAttributes(VmState* vm) {
                                DISPF_HIDEFROMTASKBAR | DISPF_HIDEOPTIONSMENU | DISPF_BORDERLESS;
   bool reopen = open && ((scratch.flags ^ d->flags) & kReopen) != 0;
   bool titleChanged = std::strcmp(scratch.title, d->title) != 0;
-  bool moved = scratch.x != d->x || scratch.y != d->y;
+  bool moved = scratch.x != WindowedX(d) || scratch.y != WindowedY(d);
   bool sized = scratch.width != d->width || scratch.height != d->height;
   bool rescaled = scratch.scaleWidth != d->scaleWidth || scratch.scaleHeight != d->scaleHeight ||
                   scratch.autoScale != d->autoScale || scratch.layerScale != d->layerScale;
@@ -244,6 +247,11 @@ int CmdSetDisplayAttributes(VmState* vm) {
   d->sizeRegionCount = scratch.sizeRegionCount;
   if (sized) {
     if (int err = ResizeDisplay(vm, d, scratch.width, scratch.height, scratch.x, scratch.y)) return err;
+  } else if (moved && d->fullScreen) {
+    // The window keeps covering its monitor; the position waits for the
+    // display to be a window again.
+    d->windowedX = scratch.x;
+    d->windowedY = scratch.y;
   } else if (moved) {
     d->x = scratch.x;
     d->y = scratch.y;
@@ -255,9 +263,7 @@ int CmdSetDisplayAttributes(VmState* vm) {
   // A resize tells the satellites itself; a new scale size alone is told here.
   if (!sized && rescaled) NotifySatellitesSize(d);
   if (reopen) {
-    bool wasCurrent = d == CurrentDisplay();
-    if (int err = CloseDisplayWindow(vm, d)) return err;
-    if (int err = OpenDisplayWindow(vm, d, wasCurrent)) return err;
+    if (int err = ReopenDisplayWindow(vm, d, d == CurrentDisplay(), 0)) return err;
   } else {
     if (open && titleChanged) Backend().ops.SetDisplayTitle(d->window, d->title);
     // The window takes the new scale size and shows the picture at it.
@@ -291,7 +297,9 @@ int CmdChangeDisplayMode(VmState* vm) {
   if (VmGetTop(vm) >= 4 && VmType(vm, 4) == VM_TTABLE) {
     bool changed = false;
     if (int err = ReadMonitorOption(vm, 4, d, &changed)) return err;
-    if (changed) d->x = d->y = kPositionCenter;
+    // On another monitor the window is centred.
+    if (changed && d->fullScreen) d->windowedX = d->windowedY = kPositionCenter;
+    if (changed && !d->fullScreen) d->x = d->y = kPositionCenter;
   }
   if (mode == DISPMODE_FULLSCREEN) {
     int32_t w = d->width, h = d->height;
@@ -309,13 +317,8 @@ int CmdChangeDisplayMode(VmState* vm) {
   }
   // The window goes and comes again: videos on it hold their drawing.
   HoldDisplayVideos(d);
-  if (int err = CloseDisplayWindow(vm, d)) {
-    ReleaseDisplayVideos(d);
-    return err;
-  }
-  d->desc.mode = static_cast<uint32_t>(mode);
-  if (mode == DISPMODE_WINDOWED) d->x = d->y = kPositionCenter;
-  const int err = OpenDisplayWindow(vm, d, true);
+  // A window returns where it was before full screen.
+  const int err = ReopenDisplayWindow(vm, d, true, static_cast<uint32_t>(mode));
   ReleaseDisplayVideos(d);
   return err;
 }

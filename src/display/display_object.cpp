@@ -33,7 +33,9 @@
 #include "display/x11/x11_event_pump.h"
 #include "display/x11/x11_window.h"
 #include "raster/bitmap.h"
+#include "raster/primitives.h"
 #include "raster/safeblt.h"
+#include "raster/transform.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
 #include "runtime/library_services.h"
@@ -203,6 +205,17 @@ void PlaceWithAnnouncedFrame(Display* d) {
   if (ResolveDisplayPosition(d) == 0) MoveDisplayWindow(d, 0, 0);
 }
 
+void LeaveFullScreenPlace(Display* d) {
+  if (d->fullScreen) {
+    d->x = d->windowedX;
+    d->y = d->windowedY;
+  }
+  d->fullScreen = 0;
+}
+
+int WindowedX(const Display* d) { return d->fullScreen ? d->windowedX : d->x; }
+int WindowedY(const Display* d) { return d->fullScreen ? d->windowedY : d->y; }
+
 // ---- open, close, free ----------------------------------------------------
 
 namespace {
@@ -348,9 +361,14 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
       }
     }
     d->fullScreen = 1;
+    d->windowedX = d->x;
+    d->windowedY = d->y;
     if (places) {
       MonitorRect m{};
-      if (int err = b.ext->monitorRect(d, d->monitor, &m)) return err;
+      if (int err = b.ext->monitorRect(d, d->monitor, &m)) {
+        LeaveFullScreenPlace(d);
+        return err;
+      }
       // The window covers the monitor; the canvas sits in its middle.
       d->x = m.x;
       d->y = m.y;
@@ -368,7 +386,7 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
   if (d->fullScreen && d->desc.backfill.type >= BACKFILL_COLOR && d->desc.backfill.type <= BACKFILL_PICTURE &&
       d->backfillDisplay == nullptr) {
     if (int err = OpenBackfillDisplay(vm, d)) {
-      d->fullScreen = 0;
+      LeaveFullScreenPlace(d);
       return err;
     }
   }
@@ -377,7 +395,7 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
   void* handle = b.ops.OpenDisplay(d->title, d->x, d->y, DisplayWindowWidth(d), DisplayWindowHeight(d),
                                    WindowStyleWord(d), b.ext->openTags(d, activate, &err, tags));
   if (handle == nullptr) {
-    d->fullScreen = 0;
+    LeaveFullScreenPlace(d);
     FreeBackfillDisplay(vm, d);
     return err != 0 ? err : ERR_WINDOW;  // no handle: the open failed
   }
@@ -458,6 +476,8 @@ int CloseWindowWorker(VmState* vm, Display* d, CloseFor why) {
     return err;
   }
   if (!b.ext->windowOutlivesOpen) d->window = nullptr;
+  // The display is a window again: it has the position it had as one.
+  LeaveFullScreenPlace(d);
   // A display that remembers its placement saves it in the applet's
   // preferences (best effort: the window is closed either way) and keeps
   // the size it closed at as its restore size.
@@ -474,10 +494,15 @@ int CloseWindowWorker(VmState* vm, Display* d, CloseFor why) {
     // display's buffers go with it.)
     ReleaseDisplayBuffers(vm, d);
     d->refresh.hold = 0;
+  } else if (why == CloseFor::kReopen && (d->doubleBuffer != 0 || d->backBuffers[0] != nullptr)) {
+    // A window made anew (a mode switch, changed window options) ends double
+    // buffering as well: the picture keeps the frame flipped last, which the
+    // new window shows, and the script begins again on the "ModeSwitch"
+    // event. (A Select made while double buffering ends with it.)
+    ReleaseDisplayBuffers(vm, d);
   }
   ResetDisplayState(d);
   ForgetLayerDisplay(vm, d);
-  d->fullScreen = 0;
   d->state = DISPSTATE_CLOSED;
   FreeBackfillDisplay(vm, d);
   Shared(d->visibility).store(0u);
@@ -490,6 +515,16 @@ int CloseWindowWorker(VmState* vm, Display* d, CloseFor why) {
 int CloseDisplayWindow(VmState* vm, Display* d) { return CloseWindowWorker(vm, d, CloseFor::kReopen); }
 
 int CloseDisplayObject(VmState* vm, Display* d) { return CloseWindowWorker(vm, d, CloseFor::kGood); }
+
+int ReopenDisplayWindow(VmState* vm, Display* d, bool activate, uint32_t mode) {
+  if (int err = CloseDisplayWindow(vm, d)) return err;
+  if (mode != 0) d->desc.mode = mode;
+  if (int err = OpenDisplayWindow(vm, d, activate)) return err;
+  // The new window shows the picture at once, as an exposure would have it:
+  // its first exposure comes before it selects its events.
+  RedrawWholeDisplay(vm, d);
+  return 0;
+}
 
 void SelectDisplayObject(Display* d, bool noActivate) {
   if (d == CurrentDisplay()) return;
@@ -534,7 +569,22 @@ void RedrawWholeDisplay(VmState* vm, Display* d) {
   // Another display than the current one (a back-fill behind it) shows its
   // own picture: the redraw works at the current picture's size.
   if (DisplayScaled(d)) ClearDisplayBorders(d);
-  if (d->layersOn && ShowLayerWindow(vm, d)) {
+  if (d->fullScreen && (d->drawOffsetX > 0 || d->drawOffsetY > 0)) {
+    // A full-screen window larger than the picture is black around it (a
+    // new window holds whatever the screen showed there).
+    const int32_t l = d->drawOffsetX, t = d->drawOffsetY, w = DisplayShownWidth(d), h = DisplayShownHeight(d);
+    constexpr int32_t kFar = 16384;
+    if (l > 0) FillDisplayRect(d, -l, -t, l, kFar, 0, 32);
+    if (t > 0) FillDisplayRect(d, -l, -t, kFar, t, 0, 32);
+    FillDisplayRect(d, w, -t, kFar, kFar, 0, 32);
+    FillDisplayRect(d, -l, h, kFar, kFar, 0, 32);
+  }
+  if (d->doubleBuffer != 0 && d->hwDoubleBuffer == 0 && d->screenBitmap) {
+    // Double buffered: the picture holds the frame flipped last (drawing
+    // since then waits in the back buffer for the next Flip); it is shown
+    // past the hold that keeps other refreshes for the Flip.
+    RefreshDisplayRect(d->screenBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x03);
+  } else if (d->layersOn && ShowLayerWindow(vm, d)) {
   } else if (d->layersOn && d->workBitmap) {
     RefreshDisplayRect(d->workBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
   } else if (d->screenBitmap && d != CurrentDisplay()) {
@@ -617,8 +667,37 @@ void FitDisplayToMonitor(VmState* vm, Display* d) {
   if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
 }
 
+namespace {
+
+// A plain display resized by the user takes the new size with its picture
+// scaled to it (smoothly with "smoothscale"), not a blank picture with the
+// old one's place left black.
+int FollowWithPicture(VmState* vm, Display* d, int width, int height) {
+  Bitmap* scaled = nullptr;
+  Bitmap* old = d->screenBitmap;
+  if (d->ownsBGPic && old != nullptr && DisplaySizeOk(width, height) &&
+      (old->width != width || old->height != height) &&
+      BitmapSetScale(old, nullptr, nullptr, 0, 0, nullptr, old->width, old->height, width, height,
+                     d->smoothScale != 0 ? 1 : 0, 0, &scaled, nullptr, nullptr) != 0)
+    scaled = nullptr;
+  const int err = ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
+  if (scaled != nullptr) {
+    if (err == 0 && d->screenBitmap != nullptr && d->screenBitmap->width == scaled->width &&
+        d->screenBitmap->height == scaled->height) {
+      BlitBitmap(scaled, 0, 0, d->screenBitmap, 0, 0, scaled->width, scaled->height);
+      if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
+    }
+    BitmapFree(scaled);
+  }
+  return err;
+}
+
+}  // namespace
+
 int FollowWindowSize(VmState* vm, Display* d, int width, int height) {
-  if (!DisplayScaled(d)) return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
+  // Under a scaling engine the window's size is the scale size, also for a
+  // display that had none set yet (shown 1:1 until now).
+  if (!d->autoScale && !d->layerScale) return FollowWithPicture(vm, d, width, height);
   if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
   // A scaled display keeps its picture: the window's new size becomes the
   // scale size (with strips where the picture keeps its proportions).
@@ -670,8 +749,10 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   UpdateDisplayScale(d);
   if (x == 99999) x = kPositionCenter;
   if (y == 99999) y = kPositionCenter;
-  if (x != kKeepPosition) d->x = x;
-  if (y != kKeepPosition) d->y = y;
+  // A full-screen window keeps covering its monitor: a position given is
+  // the one it takes as a window.
+  if (x != kKeepPosition) (d->fullScreen ? d->windowedX : d->x) = x;
+  if (y != kKeepPosition) (d->fullScreen ? d->windowedY : d->y) = y;
   d->flags &= ~DISPF_MAXIMIZED;
   PlaceDisplayWindow(d);
   RelayoutDisplayVideos(d);
@@ -847,9 +928,7 @@ int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* appl
 namespace {
 
 int PumpSwitchMode(VmState* vm, Display* d, int mode) {
-  if (int err = CloseDisplayWindow(vm, d)) return err;
-  d->desc.mode = static_cast<uint32_t>(mode);
-  return OpenDisplayWindow(vm, d, true);
+  return ReopenDisplayWindow(vm, d, true, static_cast<uint32_t>(mode));
 }
 
 void PumpRefresh(VmState* vm, Display* d) { RedrawWholeDisplay(vm, d); }

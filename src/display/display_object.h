@@ -42,9 +42,21 @@ int ResolveAskedDisplayMode(Display* display);
 // The mode requester alone: the monitor's sorted modes as "WxH".
 int ChooseScreenMode(Display* display);
 // Closes an open display's window to open it again at once (a mode
-// switch, changed window options): what it draws through stays. 0 or an
-// error code.
+// switch, changed window options): double buffering ends (the picture keeps
+// the frame flipped last), a Select without it and a refresh hold stay. 0
+// or an error code.
 int CloseDisplayWindow(VmState* vm, Display* display);
+// Makes an open display's window anew, in `mode` when it is not 0 (the
+// display's mode otherwise), and shows the picture in it at once. 0 or an
+// error code.
+int ReopenDisplayWindow(VmState* vm, Display* display, bool activate, uint32_t mode);
+// A display leaving full screen (or failing to enter it) takes back the
+// position it has as a window.
+void LeaveFullScreenPlace(Display* display);
+// The position the display has as a window: its own while windowed, the
+// one kept for it while full screen.
+int WindowedX(const Display* display);
+int WindowedY(const Display* display);
 // CloseDisplay: closes the window for good (the object stays), ending its
 // Select, its double buffer and a refresh hold. 0 or an error code.
 int CloseDisplayObject(VmState* vm, Display* display);

@@ -19,9 +19,16 @@ int SetDisplayTitle(Display* d, const char* title) {
 
 int MoveDisplay(Display* d, std::int32_t x, std::int32_t y) {
   if (!d) return ERR_WRONGUSAGE;
+  d->flags &= ~DISPF_MAXIMIZED;
+  if (d->fullScreen) {
+    // A full-screen window keeps covering its monitor: the position is the
+    // one the display takes when it is a window again.
+    d->windowedX = x;
+    d->windowedY = y;
+    return 0;
+  }
   d->x = x;
   d->y = y;
-  d->flags &= ~DISPF_MAXIMIZED;
   if (d->state != DISPSTATE_CLOSED) {
     if (int err = ResolveDisplayPosition(d)) return err;
     return MoveDisplayWindow(d, 0, 0);

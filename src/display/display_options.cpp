@@ -342,6 +342,8 @@ int ApplyMonitorModes(Display* d, bool create) {
 }
 
 int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
+  const uint32_t layerScaleBefore = d->layerScale;
+  const bool layersGiven = GetTableFieldFlag(vm, table, "layers").has_value();
   if (std::optional<std::string> title = GetTableFieldString(vm, table, "title"))
     std::snprintf(d->title, sizeof d->title, "%s", title->c_str());
   if (std::optional<int32_t> v = GetTableFieldInt32(vm, table, "x")) d->x = *v;
@@ -419,7 +421,10 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
   if (int err = ReadRegions(vm, table, "dragregion", d->dragRegions, &d->dragRegionCount)) return err;
   if (int err = ReadRegions(vm, table, "sizeregion", d->sizeRegions, &d->sizeRegionCount)) return err;
   ClipRegions(d);
-  d->layersOn = ((d->flags & DISPF_LAYERS) || d->layerScale) ? 1 : 0;
+  // Layers follow the options that name them: a changed display keeps the
+  // layers EnableLayers gave it unless "layers" or the layer scaling changed.
+  if (create || layersGiven || d->layerScale != layerScaleBefore)
+    d->layersOn = ((d->flags & DISPF_LAYERS) || d->layerScale) ? 1 : 0;
   if (!d->autoScale && !d->layerScale) {
     d->scaleWidth = d->scaleHeight = 0;
     d->stripLeft = d->stripTop = d->stripRight = d->stripBottom = 0;

@@ -119,6 +119,10 @@ struct Display {
   // placed by, 0 for a plain coordinate: a frame the window manager
   // announces later places the window again.
   int32_t placedX, placedY;
+  // While full screen the window covers its monitor and x, y are the
+  // monitor's corner: the position the display has as a window is kept
+  // here (MoveDisplay changes it) and comes back when the window does.
+  int32_t windowedX, windowedY;
   int32_t width, height;  // canvas size (default 640 x 480)
   uint32_t state;         // DisplayState
 

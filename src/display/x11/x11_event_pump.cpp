@@ -452,6 +452,37 @@ void TakeFrameExtents(Display* d, DisplayWindow* w) {
   d->placedX = d->placedY = 0;
 }
 
+// The window's new place and size. The position stored is the frame's on
+// the root: a window manager that reparented the window reports the real
+// configuration relative to its frame, and tells the root position in a
+// synthetic one; the real one's position is then asked of the server.
+void HandleConfigure(Display* d, DisplayWindow* w, XConfigureEvent* ev) {
+  if (d->fullScreen || ev->window != w->window) return;
+  int rootX = ev->x, rootY = ev->y;
+  bool placed = true;
+  if (!ev->send_event && w->parent != 0 && w->parent != w->root) {
+    Window child = 0;
+    placed = XTranslateCoordinates(w->dpy, w->window, w->root, 0, 0, &rootX, &rootY, &child) != 0;
+  }
+  bool moved = false;
+  if (placed) {
+    const int x = rootX - d->borderLeft, y = rootY - d->borderTop;
+    moved = x != d->x || y != d->y;
+    d->x = x;
+    d->y = y;
+  }
+  w->newWidth = ev->width;
+  w->newHeight = ev->height;
+  if (w->resizePending) return;
+  if (w->newWidth != DisplayWindowWidth(d) || w->newHeight != DisplayWindowHeight(d)) {
+    w->resizePending = 1;
+  } else if (moved) {
+    // Only a change of place is a move: a restack, or the window manager's
+    // answer to a resize that left the frame where it was, moves nothing.
+    Post(d, 4, 0, 0, 0);
+  }
+}
+
 // An event of a window that is none of the displays': another program's
 // window that a clipboard of this connection sends a large offer to in
 // parts (its property deletions ask for the next part).
@@ -506,25 +537,19 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
     case UnmapNotify:
       Post(d, 9, 0, 0, 0);
       Shared(d->visibility).store(2u);
+      // Minimised by the window manager (or HideDisplay): the display is
+      // minimised until its window is mapped again.
+      if (d->state == DISPSTATE_OPEN) d->state = DISPSTATE_MINIMIZED;
       break;
     case MapNotify:
       Post(d, 10, 0, 0, 0);
       Shared(d->visibility).store(1u);
+      if (d->state == DISPSTATE_MINIMIZED) d->state = DISPSTATE_OPEN;
       break;
-    case ConfigureNotify:
-      if (d->fullScreen) break;
-      d->x = ev->xconfigure.x - d->borderLeft;
-      d->y = ev->xconfigure.y - d->borderTop;
-      w->newWidth = ev->xconfigure.width;
-      w->newHeight = ev->xconfigure.height;
-      if (!w->resizePending) {
-        if (w->newWidth == DisplayWindowWidth(d) && w->newHeight == DisplayWindowHeight(d)) {
-          Post(d, 4, 0, 0, 0);
-        } else {
-          w->resizePending = 1;
-        }
-      }
+    case ReparentNotify:
+      if (ev->xreparent.window == w->window) w->parent = ev->xreparent.parent;
       break;
+    case ConfigureNotify: HandleConfigure(d, w, &ev->xconfigure); break;
     case PropertyNotify:
       // A window manager announces the frame it put around the window
       // (on taking it, and again when it changes it); it is read then,

@@ -18,6 +18,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/special_position.h"
+#include "platform/linux/text_encoding.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
@@ -374,9 +375,21 @@ void SetNativeTitle(Display* display) {
   DisplayWindow* w = WindowOf(display);
   if (!w || !w->dpy) return;
   ::Display* dpy = w->dpy;
+  const char* title = display->title;
+  const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+  const Atom netIconName = XInternAtom(dpy, "_NET_WM_ICON_NAME", False);
+  if (TextMode.load() != kTextUtf8) {
+    // An ISO-8859-1 applet's title is Latin-1, which is what the STRING
+    // type holds: WM_NAME takes its bytes whole. No UTF-8 name is set, so a
+    // window manager never reads those bytes as UTF-8.
+    XStoreName(dpy, w->window, title);
+    XDeleteProperty(dpy, w->window, netName);
+    XDeleteProperty(dpy, w->window, netIconName);
+    XFlush(dpy);
+    return;
+  }
   // Titles are kept in UTF-8: window managers that read the UTF-8 names show
   // every title as it is; the older names carry Latin-1 or compound text.
-  const char* title = display->title;
   if (PlainStringText(title)) {
     SetStringProperty(dpy, w->window, XA_WM_NAME, XA_STRING, title);
     SetStringProperty(dpy, w->window, XA_WM_ICON_NAME, XA_STRING, title);
@@ -390,8 +403,8 @@ void SetNativeTitle(Display* display) {
     }
   }
   const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-  SetStringProperty(dpy, w->window, XInternAtom(dpy, "_NET_WM_NAME", False), utf8, title);
-  SetStringProperty(dpy, w->window, XInternAtom(dpy, "_NET_WM_ICON_NAME", False), utf8, title);
+  SetStringProperty(dpy, w->window, netName, utf8, title);
+  SetStringProperty(dpy, w->window, netIconName, utf8, title);
   XFlush(dpy);
 }
 
@@ -801,6 +814,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   modeSwitch.Keep();
   w->dpy = sc->display;
   w->window = win;
+  w->parent = sc->root;
   SetWindowProperties(display, w, &shape, alpha != nullptr, width, height);
   MapDisplayWindow(display, w, activate != 0);
   SelectWindowInput(display, w);

@@ -108,6 +108,9 @@ struct DisplayWindow {
   int modeSwitched;
   int modeMonitor;
   SavedScreenMode savedMode;
+  // The window's parent: the root, or the frame of a window manager that
+  // reparented it (its configurations are then relative to the frame).
+  Window parent;
 };
 
 // Monitor geometry in root coordinates, and the RandR output that shows it

@@ -1,0 +1,195 @@
+#!/bin/bash
+# Windows as a desktop user meets them, on an 800 x 600 screen without a
+# window manager ("bare") and under openbox ("managed"): windows made anew
+# show their picture, a covered double-buffered display comes back with the
+# frame flipped last, positions survive full screen, the window manager's
+# minimise and a user's resize reach the display as they should, and a
+# Latin-1 title is WM_NAME's text. The windows are driven with xdotool and
+# read back whole from the X server.
+# From a scratch folder with LANG=C, HOME in the scratch folder, the private
+# Xvfb server of qzxvfb and standard input from /dev/null.
+# usage: qzxvfb -screen 800x600x24 windows_run.sh PLAYER APPLETDIR CASE WM
+set -u
+player=$1
+applets=$2
+case_name=$3
+wm=$4
+. "$(dirname "$0")/player_case.sh"
+need_x
+. "$e2e_dir/../support/ref_tools.sh"
+require_tools xwininfo xprop xdotool convert compare
+left=0 top=0
+if [ "$wm" = managed ]; then
+  require_tools openbox
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  eventually bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" \
+    || fail "openbox did not start"
+fi
+
+# Waits for an output line of the player.
+wait_line() { eventually grep -qxF -- "$1" "$scratch/out" || fail "no \"$1\""; }
+# Runs a copy of the applet here: its steps wait for files beside it.
+start_applet() {
+  local name=$1
+  shift
+  cp "$applets/$name.qza" .
+  start_player "$name.qza" "$@"
+}
+# Lets the script go on past its step NAME.
+go() { touch "go-$1"; }
+# The player's window now (a window made anew has another id).
+find_window() {
+  window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"${window_title:-Quazelite}\": (" | awk '{print $1}' | head -1)
+  [ -n "$window" ]
+}
+# The window's place: "X Y WIDTH HEIGHT".
+geometry() {
+  xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
+}
+at_place() { find_window && [ "$(geometry)" = "$1" ]; }
+placed_at() { eventually at_place "$1" || fail "the window is at $(geometry), not $1"; }
+# The whole window against a picture, once the drawing has reached it.
+shows() {
+  find_window || return 1
+  convert "x:$window" -depth 8 shot.png 2>/dev/null || return 1
+  diff=$(compare -metric AE shot.png "$1" null: 2>&1)
+  [ "$diff" = 0 ]
+}
+window_shows() { diff=; eventually shows "$1" || fail "$2: ${diff:-no window} pixels differ from $1"; }
+# The frame openbox puts around a window: its left and top.
+frame() {
+  [ "$wm" = managed ] || return 0
+  eventually bash -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q '='" || fail "no frame extents"
+  read -r left _ top _ <<<"$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',')"
+}
+
+case $case_name in
+  remade)
+    # The picture with its brush layer, windowed (640 x 480) and full screen
+    # (centred on the black 800 x 600 monitor).
+    convert -size 640x480 xc:'#204060' -fill '#e02020' -draw 'rectangle 40,30 239,129' \
+      -fill '#20c040' -draw 'rectangle 400,300 479,359' -depth 8 want.png
+    convert -size 800x600 xc:black want.png -geometry +80+60 -composite -depth 8 full.png
+    start_applet windows_remade shown
+    window_shows want.png "the first window"
+    go shown
+    wait_line full
+    window_shows full.png "ChangeDisplayMode(2)"
+    go full
+    wait_line window
+    window_shows want.png "ChangeDisplayMode(1)"
+    go window
+    wait_line toggle
+    # Alt+Return by the key's code: xdotool's search for the keysym Alt_L
+    # can find a key that gives it only with Shift.
+    xdotool keydown 64 key Return keyup 64
+    window_shows full.png "Alt+Return to full screen"
+    xdotool keydown 64 key Return keyup 64
+    window_shows want.png "Alt+Return to a window"
+    go toggle
+    wait_line sizeable
+    grep -qxF "layers 1" out || fail "the reopening option switched layers off"
+    window_shows want.png "SetDisplayAttributes({sizeable = 1})"
+    go sizeable
+    ;;
+  double)
+    # The frame flipped last; the one drawn after it is never shown.
+    convert -size 640x480 xc:'#204060' -fill '#e02020' -draw 'rectangle 40,30 239,129' -depth 8 want.png
+    convert -size 800x600 xc:black want.png -geometry +80+60 -composite -depth 8 full.png
+    start_applet windows_double flipped
+    window_shows want.png "the flipped frame"
+    # Another program's window over it, then gone.
+    read -r wx wy _ <<<"$(geometry)"
+    xmessage -geometry 300x200+$((wx + 100))+$((wy + 100)) "covering" &
+    cover=$!
+    pids+=($cover)
+    eventually bash -c "xwininfo -root -tree | grep -q xmessage" || fail "no covering window"
+    sleep 0.5
+    kill "$cover"
+    wait "$cover" 2>/dev/null
+    window_shows want.png "uncovered"
+    go flipped
+    wait_line full
+    grep -qxF "0 1244" out || fail "double buffering did not end with the switch"
+    window_shows full.png "full screen after double buffering"
+    go full
+    ;;
+  place)
+    # A window at 100, 80 (its frame's corner) comes back there from full
+    # screen; moved to 50, 40 while full screen it comes back there.
+    start_applet windows_place placed
+    frame
+    placed_at "$((100 + left)) $((80 + top)) 400 300"
+    go placed
+    wait_line full
+    grep -qxF "full 100 80" out || fail "full screen lost the window's position"
+    placed_at "0 0 800 600"
+    go full
+    wait_line back
+    grep -qxF "back 100 80" out || fail "the window did not come back at 100, 80"
+    placed_at "$((100 + left)) $((80 + top)) 400 300"
+    go back
+    wait_line moved
+    grep -qxF "moved 50 40" out || fail "MoveDisplay in full screen was not kept"
+    placed_at "0 0 800 600"
+    go moved
+    wait_line window
+    grep -qxF "window 50 40" out || fail "the window did not come back at 50, 40"
+    placed_at "$((50 + left)) $((40 + top)) 400 300"
+    go window
+    wait_line user
+    if [ "$wm" = managed ]; then
+      # Minimised by the window manager and shown again.
+      xdotool windowminimize "$window"
+      wait_line "HideWindow 2"
+      xdotool windowactivate "$window"
+      wait_line "ShowWindow 1"
+    fi
+    # Resized by the user: the frame stays where it is.
+    lines=$(wc -l <out)
+    xdotool windowsize "$window" 300 200
+    wait_line "SizeWindow 300 200 300"
+    wait_line "sized 50 40"
+    placed_at "$((50 + left)) $((40 + top)) 300 200"
+    sleep 0.5
+    if tail -n +$((lines + 1)) out | grep -q MoveWindow; then fail "the resize posted a move"; fi
+    placed_at "$((50 + left)) $((40 + top)) 300 200"
+    go user
+    ;;
+  resize_scaled | resize_plain)
+    # Resized by the user to 480 x 240: the picture fills the window twice
+    # its size, each of its pixels a 2 x 2 block. The scaled display keeps
+    # its width of 240; the plain one takes the new one.
+    convert -size 240x120 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 119,59' \
+      -fill '#20c040' -draw 'rectangle 200,100 239,119' -scale 200% -depth 8 want.png
+    width=480
+    [ "$case_name" = resize_scaled ] && width=240
+    start_applet "windows_$case_name" shown
+    xdotool windowsize "$window" 480 240
+    eventually grep -qx "SizeWindow [0-9]* [0-9]* $width" out || fail "no size event with the width $width"
+    window_shows want.png "after the resize"
+    go done
+    ;;
+  latin1)
+    # WM_NAME holds the Latin-1 bytes whole; there is no UTF-8 name.
+    cp "$applets/windows_latin1.qza" .
+    env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
+      windows_latin1.qza </dev/null >"$scratch/out" 2>&1 &
+    player_pid=$!
+    wait_line titled
+    window=$(xdotool search --name '^Caf' | head -1)
+    [ -n "$window" ] || fail "no window titled Caf..."
+    name=$(xprop -id "$window" -f WM_NAME 8x WM_NAME _NET_WM_NAME)
+    want=$(printf '%s\n' 'WM_NAME(STRING) = 0x43, 0x61, 0x66, 0xe9, 0x20, 0xc0' '_NET_WM_NAME:  not found.')
+    [ "$name" = "$want" ] || fail "name properties: $name"
+    go done
+    ;;
+  *) fail "unknown case" ;;
+esac
+wait "$player_pid"
+status=$?
+player_pid=
+[ "$status" = 0 ] || fail "exit status $status"
+exit 0
