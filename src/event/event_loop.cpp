@@ -592,7 +592,7 @@ int ServeTargets(VmState* vm, int flags, DispatchRecord* r, const DisplayEventSe
     slot = DH_VANILLAKEY;
     action = "VanillaKey";
     kind = MSG_KEY;
-    KeyEventText(static_cast<int>(e.extra1), false, r->key, sizeof r->key);
+    CharacterEventText(e.extra1, r->key, sizeof r->key);
   } else {
     for (const WindowRow& row : kWindowRows) {
       if (row.type == e.type) {

@@ -204,8 +204,11 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
       g_x11.pumpHooks.switchMode) {
     w->fullScreenToggle = d->fullScreen ? 0 : 1;
   }
-  // Characters: only character keys (not the special keys of the table).
-  bool characterKey = row ? (row->raw != row->code) : (keysym < 0x100);
+  // Characters: every key but the special keys of the table (and the
+  // qualifiers, handled above). Keys the table does not know, the euro sign
+  // or a Cyrillic or Greek letter among them, are character keys too; keys
+  // that yield no character get none from the input method.
+  bool characterKey = row ? (row->raw != row->code) : true;
   XIC ic = (down && characterKey) ? InputContextOf(w) : nullptr;
   if (ic) {
     if (keysym == XK_space) {
