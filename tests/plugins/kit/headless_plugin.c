@@ -14,6 +14,9 @@
  *   mainloop 1  offers AdapterMainLoop (GetExtensions answers flag 1 for
  *               the display-adapter capability), which says on standard
  *               output when it begins and what the main chunk answered
+ *   pointer X Y where GetMousePos says the pointer is until the player
+ *               moves it (default 0 0); a position outside the window is
+ *               answered as it stands
  *
  * It keeps count of what a test wants to see: video bitmaps with the flags
  * and tags they were made with, pixels handed out and handed back. */
@@ -67,6 +70,7 @@ static void Setting(const char* key, const char* value) {
   if (strcmp(key, "dump") == 0) snprintf(g_dump, sizeof g_dump, "%s", value);
   if (strcmp(key, "wait") == 0) g_waitMs = atoi(value);
   if (strcmp(key, "mainloop") == 0) g_mainLoop = atoi(value);
+  if (strcmp(key, "pointer") == 0) sscanf(value, "%d %d", &g_mouseX, &g_mouseY);
 }
 
 int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
