@@ -218,6 +218,14 @@ TEST_F(EventLoopTest, KeyEventsCarryTheirText) {
       EXPECT_EQ(g_calls[0].modifiers, MODLSHIFT | MODRCONTROL);
     }
   }
+  // A raw key that carries the qualifiers held as it happened reports those,
+  // not the display's word when its callback runs.
+  g_calls.clear();
+  display.input.qualifiers = 0;
+  ASSERT_EQ(PostEvent(&display, EVT_RAWKEY, 1, kRawKeyQualifiersKnown | MODLALT, KEY_RETURN, 0), 1);
+  EXPECT_TRUE(Step().ran);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].modifiers, MODLALT);
   EXPECT_EQ(ParseKey("space"), KEY_SPACE);
   EXPECT_EQ(ParseKey("Q"), 'Q');
   EXPECT_EQ(ParseKey("nosuchkey"), -1);
