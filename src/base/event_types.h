@@ -40,6 +40,13 @@ enum EventType : int32_t {
   EVT_FIRST_CUSTOM = 30,  // plug-in event types
 };
 
+// A raw key event (EVT_RAWKEY) whose second word has this bit set carries
+// the qualifier keys held as the key went down or up (MODLSHIFT.. bits in
+// the low byte): its callback reports them even when the qualifier state
+// changed before it ran (Alt+Return reopens the window in the same pass).
+// Without the bit the display's qualifier word at that time is reported.
+inline constexpr uint32_t kRawKeyQualifiersKnown = 0x80000000u;
+
 // Message kinds: which fields a callback's message table carries.
 enum MessageKind : int32_t {
   MSG_NONE = 0,

@@ -8,6 +8,7 @@
 #include "display/display.h"
 #include "display/display_backend.h"
 #include "display/display_object.h"
+#include "display/display_pointer.h"
 #include "display/display_state.h"
 #include "event/event.h"
 #include "platform/x11/screen_connection.h"
@@ -61,6 +62,13 @@ void WindowToPicture(const Display* d, int* x, int* y) {
   *y = static_cast<int>(*y / sy);
 }
 
+void PointerOf(Display* d, int* x, int* y) {
+  int32_t px = 0, py = 0;
+  DisplayPointerPosition(d, &px, &py);
+  *x = px;
+  *y = py;
+}
+
 void SetPosition(Display* d, int32_t x, int32_t y) {
   d->x = x;
   d->y = y;
@@ -89,6 +97,7 @@ constinit const DisplayEventService kDisplayEventService{
     .id = IdOf,
     .place = PlaceOf,
     .windowToPicture = WindowToPicture,
+    .pointer = PointerOf,
     .setPosition = SetPosition,
     .setVisibility = SetVisibility,
     .setFocus = SetFocus,

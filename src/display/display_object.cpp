@@ -1,4 +1,5 @@
 #include "display/display_object.h"
+#include "display/display_pointer.h"
 #include "display/display_placement.h"
 
 #include <algorithm>
@@ -942,6 +943,16 @@ int PostClipboardEvent(void* owner, int type, uint32_t x, uint32_t y, uint32_t a
 // The platform's answers to the bitmap attributes that are no bitmap
 // properties (colour depth, pointer position, quit switches).
 intptr_t PlatformAttribute(const void* object, int32_t id) {
+  // The pointer position inside a display's window is the back end's to
+  // answer; the platform layer knows no displays.
+  if ((id == 6 || id == 7) && object != nullptr) {
+    for (Display* d = FirstDisplay(); d != nullptr; d = NextDisplay(d)) {
+      if (d != object) continue;
+      int32_t x = 0, y = 0;
+      DisplayPointerPosition(d, &x, &y);
+      return id == 6 ? x : y;
+    }
+  }
   return QueryPlatformAttribute(const_cast<void*>(object), id);
 }
 

@@ -50,4 +50,18 @@ void MoveDisplayPointer(Display* d, int32_t x, int32_t y) {
   if (d != nullptr && d->state == DISPSTATE_OPEN) Backend().ops.MovePointer(d->window, x, y);
 }
 
+void DisplayPointerPosition(Display* d, int32_t* x, int32_t* y) {
+  *x = *y = 0;
+  if (d == nullptr) return;
+  if (d->state == DISPSTATE_OPEN && d->window != nullptr) {
+    int32_t wx = 0, wy = 0;
+    Backend().ops.GetMousePos(d->window, &wx, &wy);
+    // Kept as the last known position, which a closed display answers.
+    Shared(d->input.lastMouseX).store(wx - d->drawOffsetX);
+    Shared(d->input.lastMouseY).store(wy - d->drawOffsetY);
+  }
+  *x = SharedLoad(d->input.lastMouseX);
+  *y = SharedLoad(d->input.lastMouseY);
+}
+
 }  // namespace qz

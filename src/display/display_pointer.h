@@ -30,5 +30,12 @@ void ClearDisplayPointer(const void* image);
 void ShowDisplayPointer(Display* display, bool show);
 // Puts the pointer at (x, y) of the window (open displays only).
 void MoveDisplayPointer(Display* display, int32_t x, int32_t y);
+// Where the pointer is now relative to the display's picture in its window
+// (before scaling): asked of the back end while the display is open (X11
+// queries the server; an adapter answers through GetMousePos), so the
+// answer holds wherever the pointer went, over another display or outside
+// every window (then negative or beyond the window). A display that is not
+// open answers the last position it knew.
+void DisplayPointerPosition(Display* display, int32_t* x, int32_t* y);
 
 }  // namespace qz

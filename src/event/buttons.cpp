@@ -3,6 +3,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/object_types.h"
+#include "base/special_position.h"
 #include "event/event.h"
 #include "event/event_loop.h"
 #include "platform/linux/sysinfo.h"
@@ -27,6 +28,13 @@ void ReleaseButton(VmState* vm, BGPicButton* b) {
   }
   if (b->userdata >= 0 && g_events.release) g_events.release(vm, b->userdata);
   ForgetDispatchButton(b);
+}
+
+// The last position of a run `size` long from `first`, kept within 32
+// bits (a button far off the picture still has its corners in order).
+int32_t LastOf(int32_t first, int32_t size) {
+  const int64_t last = int64_t{first} + size - 1;
+  return last > INT32_MAX ? INT32_MAX : static_cast<int32_t>(last);
 }
 
 // A picture's buttons go with the picture.
@@ -140,10 +148,12 @@ int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, Objec
   if (!b) return ERR_MEM;
   b->id = automatic ? ObjectID{0, b} : spec.id;
   b->type = spec.type;
-  b->x1 = spec.x;
-  b->y1 = spec.y;
-  b->x2 = spec.x + spec.width - 1;
-  b->y2 = spec.y + spec.height - 1;
+  // #CENTER, #RIGHT, #BOTTOM ... (and their bands) place the button in the
+  // picture as the drawing commands place an object of its size.
+  b->x1 = ResolveSpecialPosition(spec.x, PositionAxis::kHorizontal, spec.width, host.width, 0);
+  b->y1 = ResolveSpecialPosition(spec.y, PositionAxis::kVertical, spec.height, host.height, 0);
+  b->x2 = LastOf(b->x1, spec.width);
+  b->y2 = LastOf(b->y1, spec.height);
   b->enabled = 1;
   if (spec.type == LAYERBUTTON) {
     b->layer = spec.layer;

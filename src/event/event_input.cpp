@@ -53,8 +53,16 @@ int MouseCoordinate(bool y) {
   const DisplayEventService* displays = DisplayService();
   Display* d = displays != nullptr ? displays->current() : nullptr;
   if (!d) return 0;
-  const DisplayInput* in = displays->input(d);
-  int px = SharedLoad(in->lastMouseX), py = SharedLoad(in->lastMouseY);
+  // The pointer is read where it is now: it may have gone over another
+  // display or off every window without an event of this display.
+  int px = 0, py = 0;
+  if (displays->pointer != nullptr) {
+    displays->pointer(d, &px, &py);
+  } else {
+    const DisplayInput* in = displays->input(d);
+    px = SharedLoad(in->lastMouseX);
+    py = SharedLoad(in->lastMouseY);
+  }
   displays->windowToPicture(d, &px, &py);
   return y ? py : px;
 }

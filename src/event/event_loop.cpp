@@ -587,12 +587,15 @@ int ServeTargets(VmState* vm, int flags, DispatchRecord* r, const DisplayEventSe
     action = raw ? (down ? "OnRawKeyDown" : "OnRawKeyUp") : (down ? "OnKeyDown" : "OnKeyUp");
     kind = MSG_KEY;
     KeyEventText(static_cast<int>(e.extra1), raw, r->key, sizeof r->key);
-    if (raw) r->modifiers = Shared(in->qualifiers).load();
+    if (raw) {
+      r->modifiers =
+          (e.extra2 & kRawKeyQualifiersKnown) != 0 ? (e.extra2 & 0xFFu) : Shared(in->qualifiers).load();
+    }
   } else if (e.type == EVT_VANILLAKEY) {
     slot = DH_VANILLAKEY;
     action = "VanillaKey";
     kind = MSG_KEY;
-    KeyEventText(static_cast<int>(e.extra1), false, r->key, sizeof r->key);
+    CharacterEventText(e.extra1, r->key, sizeof r->key);
   } else {
     for (const WindowRow& row : kWindowRows) {
       if (row.type == e.type) {

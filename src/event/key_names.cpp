@@ -65,4 +65,13 @@ char* KeyEventText(int code, bool raw, char* out, std::size_t size) {
   return out;
 }
 
+char* CharacterEventText(unsigned code, char* out, std::size_t size) {
+  if (size >= 5) {
+    EncodeCharStr(out, code);
+  } else if (size) {
+    out[0] = 0;
+  }
+  return out;
+}
+
 }  // namespace qz

@@ -23,5 +23,9 @@ int ParseKey(const char* text);
 // ENTER and RETURN as a line feed and SPACE as a space; raw events use the
 // whole name table. Other codes are the character itself. Returns `out`.
 char* KeyEventText(int code, bool raw, char* out, std::size_t size);
+// The text a typed character ("VanillaKey") carries: the character itself
+// in the program's text mode, whatever its code point (a character is never
+// a key name, Ā at 256 no more than € at 8364). Returns `out`.
+char* CharacterEventText(unsigned code, char* out, std::size_t size);
 
 }  // namespace qz

@@ -182,6 +182,9 @@ struct DisplayEventService {
   DisplayPlace (*place)(const Display* display);
   // A window position of the display in its picture's coordinates.
   void (*windowToPicture)(const Display* display, int* x, int* y);
+  // Where the pointer is now, in the same window positions as the input
+  // state's (asked of the window system, not remembered from events).
+  void (*pointer)(Display* display, int* x, int* y);
   // What a plug-in reports of a display's window: its position (on the
   // script thread), whether it is shown (1) or hidden (2), whether it has
   // the focus.

@@ -53,7 +53,8 @@ int RefuseInputOutput(const Display* d) {
 
 // A character as the text encoding writes it.
 std::string Encode(std::uint32_t c, bool utf8) {
-  if (!utf8) return std::string(1, static_cast<char>(c & 0xFF));
+  // Latin-1 holds nothing above U+00FF: such a character is "?" there.
+  if (!utf8) return std::string(1, c <= 0xFF ? static_cast<char>(c) : '?');
   char bytes[8];
   const int n = Utf8EncodeChar(bytes, c);
   return std::string(bytes, static_cast<std::size_t>(n > 0 ? n : 0));

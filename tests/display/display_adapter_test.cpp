@@ -5,15 +5,18 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "base/error_codes.h"
 #include "display/display_adapter_install.h"
 #include "display/display_backend.h"
+#include "display/display_events.h"
 #include "display/display_lib_fixture.h"
 #include "display/display_object.h"
 #include "display/menus.h"
 #include "engine/vm.h"
 #include "event/event_loop.h"
+#include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
@@ -317,6 +320,37 @@ TEST_F(DisplayLibTest, WindowOperationsGoToTheAdapterWithTheHandle) {
   EXPECT_EQ(fake.LastCall(test::kCloseDisplay)->args[0], handle);
   EXPECT_EQ(d->state, DISPSTATE_CLOSED);
   EXPECT_EQ(CallN("CloseDisplay", {1}), ERR_WRONGUSAGE);
+}
+
+// The pointer a script reads is asked of the adapter each time while the
+// display is open (wherever it went, also off the window); a closed display
+// answers the last position it had.
+TEST_F(DisplayLibTest, PointerPositionIsAskedOfTheAdapterWhileOpen) {
+  ASSERT_EQ(Create(1, {{"width", "200"}, {"height", "100"}}), 0);
+  ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+  Display* d = Find(1);
+  int x = 0, y = 0;
+  for (auto [px, py] : {std::pair{40, 25}, std::pair{-3, 500}}) {
+    fake.SetMousePos(px, py);
+    kDisplayEventService.pointer(d, &x, &y);
+    EXPECT_EQ(x, px);
+    EXPECT_EQ(y, py);
+    EXPECT_EQ(fake.LastCall(test::kGetMousePos)->args[0], reinterpret_cast<intptr_t>(d->window));
+  }
+  EXPECT_EQ(fake.CallCount(test::kGetMousePos), 2);
+  // The platform attributes 6 and 7 of a display are the same answer.
+  fake.SetMousePos(12, 34);
+  EXPECT_EQ(BitmapGetAttr(d, 6), 12);
+  EXPECT_EQ(BitmapGetAttr(d, 7), 34);
+  fake.SetMousePos(-3, 500);
+  kDisplayEventService.pointer(d, &x, &y);
+  fake.ClearCalls();
+  ASSERT_EQ(CallN("CloseDisplay", {1}), 0);
+  fake.SetMousePos(1, 1);
+  kDisplayEventService.pointer(d, &x, &y);
+  EXPECT_EQ(x, -3);
+  EXPECT_EQ(y, 500);
+  EXPECT_EQ(fake.CallCount(test::kGetMousePos), 0);
 }
 
 TEST_F(DisplayLibTest, ErrorTable) {

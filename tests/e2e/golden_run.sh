@@ -52,7 +52,7 @@ play_within() { run "${envs[@]}" timeout -k 5 50 "$player" -DEBUGDEVICE stdout -
 driver_pid=
 if [ -n "$input" ]; then
   . "$e2e_dir/../support/ref_tools.sh"
-  require_tools xdotool
+  require_tools xdotool xmodmap
   (bash -c ". '$e2e_dir/input_driver.sh'"$'\n'"$input") >"$scratch/input.log" 2>&1 &
   driver_pid=$!
   pids+=("$driver_pid")

@@ -24,3 +24,18 @@ until_titled() {
     sleep 0.2
   done
 }
+
+# Gives each KEYSYM a keycode of its own among those the keyboard leaves
+# empty, so that "xdotool key KEYSYM" presses it as a keyboard that has the
+# key would: "xdotool type" instead maps one spare keycode anew for every
+# character, and a client that reads several presses at once sees them
+# under the mapping of the last.
+bind_keysyms() {
+  local free sym i=0
+  mapfile -t free < <(xmodmap -pke | awk '$1 == "keycode" && NF == 3 && $2 > 8 {print $2}')
+  for sym in "$@"; do
+    [ $i -lt ${#free[@]} ] || { echo "no spare keycode for $sym" >&2; exit 1; }
+    xmodmap -e "keycode ${free[$i]} = $sym" || exit 1
+    i=$((i + 1))
+  done
+}

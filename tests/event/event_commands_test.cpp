@@ -620,6 +620,38 @@ TEST_F(ButtonsTest, PressReleaseAndHover) {
   EXPECT_TRUE(g_buttonActions.empty());
 }
 
+// The position constants place a button in its 640 x 480 picture as the
+// drawing commands place an object of the button's size; a click there
+// reaches it.
+TEST_F(ButtonsTest, SpecialPositionsAreResolvedAgainstThePicture) {
+  constexpr int kCenter = -100000, kLeft = -90000, kRight = -80000, kTop = -70000, kBottom = -60000;
+  const struct {
+    int x, y;
+    int x1, y1;
+  } cases[] = {
+      {kCenter, kCenter, 310, 235},         {kRight, kBottom, 620, 470}, {kLeft, kTop, 0, 0},
+      {kRight - 10, kBottom + 5, 610, 475}, {kCenter + 7, 30, 317, 30},  {-5, -7, -5, -7},
+  };
+  for (const auto& c : cases) {
+    FreeButtons(vm, &g_buttons);
+    g_buttonActions.clear();
+    ASSERT_EQ(Make(5, {{"onmousedown", ButtonCallback}}, c.x, c.y, 20, 10), 0);
+    ASSERT_NE(g_buttons, nullptr);
+    EXPECT_EQ(g_buttons->x1, c.x1) << c.x;
+    EXPECT_EQ(g_buttons->y1, c.y1) << c.y;
+    EXPECT_EQ(g_buttons->x2, c.x1 + 19);
+    EXPECT_EQ(g_buttons->y2, c.y1 + 9);
+    ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, static_cast<uint32_t>(c.x1 + 19),
+                        static_cast<uint32_t>(c.y1), 1, 0),
+              1);
+    DispatchAll();
+    EXPECT_EQ(g_buttonActions, std::vector<std::string>{"onmousedown 5 20x10"}) << c.x;
+  }
+  // A button whose far corner lies beyond 32 bits keeps its corners in order.
+  ASSERT_EQ(Make(6, {{"onmousedown", ButtonCallback}}, 2147483000, 0, 5000, 10), 0);
+  EXPECT_EQ(g_buttons->x2, 2147483647);
+}
+
 TEST_F(ButtonsTest, DumpAndDelete) {
   ASSERT_EQ(Make(1, {{"onmousedown", ButtonCallback}}), 0);
   ASSERT_EQ(Make(1, {{"onmouseup", ButtonCallback}}, 1, 2, 3, 4), 0);  // replaces id 1

@@ -218,9 +218,39 @@ TEST_F(EventLoopTest, KeyEventsCarryTheirText) {
       EXPECT_EQ(g_calls[0].modifiers, MODLSHIFT | MODRCONTROL);
     }
   }
+  // A raw key that carries the qualifiers held as it happened reports those,
+  // not the display's word when its callback runs.
+  g_calls.clear();
+  display.input.qualifiers = 0;
+  ASSERT_EQ(PostEvent(&display, EVT_RAWKEY, 1, kRawKeyQualifiersKnown | MODLALT, KEY_RETURN, 0), 1);
+  EXPECT_TRUE(Step().ran);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].modifiers, MODLALT);
   EXPECT_EQ(ParseKey("space"), KEY_SPACE);
   EXPECT_EQ(ParseKey("Q"), 'Q');
   EXPECT_EQ(ParseKey("nosuchkey"), -1);
+}
+
+// A typed character is never a key name: Ā (256) is not "UP", and the
+// euro sign, Cyrillic and Greek letters carry themselves (in UTF-8, the
+// program's text mode here).
+TEST_F(EventLoopTest, TypedCharactersCarryThemselvesWhateverTheirCodePoint) {
+  display.input.handlers[DH_VANILLAKEY] = HandlerSlot{1, -1};
+  const struct {
+    uint32_t code;
+    const char* key;
+  } cases[] = {
+      {'a', "a"},          {0xE9, "\xC3\xA9"},  {0x100, "\xC4\x80"},      {0x139, "\xC4\xB9"},
+      {0x430, "\xD0\xB0"}, {0x3B1, "\xCE\xB1"}, {0x20AC, "\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    g_calls.clear();
+    ASSERT_EQ(PostEvent(&display, EVT_VANILLAKEY, 0, 0, c.code, 0), 1);
+    EXPECT_TRUE(Step().ran);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].action, "VanillaKey");
+    EXPECT_EQ(g_calls[0].key, c.key) << c.code;
+  }
 }
 
 TEST_F(EventLoopTest, CustomEventTypes) {

@@ -206,6 +206,12 @@ TEST(TextUtf8, EncodeCharStrFollowsTextMode) {
     TextModeScope mode(kTextLatin1);
     EXPECT_EQ(EncodeCharStr(buf, 0xE9), 1);
     EXPECT_STREQ(buf, "\xE9");
+    // Beyond Latin-1 the character is "?", not its low byte (0x20AC would
+    // be the byte 0xAC, a different character).
+    for (uint32_t c : {0x20ACu, 0x430u, 0x100u}) {
+      EXPECT_EQ(EncodeCharStr(buf, c), 1);
+      EXPECT_STREQ(buf, "?") << c;
+    }
   }
   TextModeScope mode(kTextUtf8);
   EXPECT_EQ(EncodeCharStr(buf, 0xE9), 2);

@@ -162,9 +162,11 @@ int X11GetMousePos(void* handle, int32_t* x, int32_t* y) {
   Window root, child;
   int rx, ry, wx, wy;
   unsigned mask;
+  // The position in the window, as an adapter reports it; the display
+  // takes its picture's offset off.
   if (XQueryPointer(w->dpy, w->window, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
-    *x = wx - d->drawOffsetX;
-    *y = wy - d->drawOffsetY;
+    *x = wx;
+    *y = wy;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/event_types.h"
 #include "display/display.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
@@ -126,6 +127,12 @@ Display* DisplayOfEvent(ScreenConnection* sc, Window window) {
 
 void Post(Display* d, int type, uint32_t a, uint32_t b, uint32_t c) { PostEvent(d, type, a, b, c, 0); }
 
+// A raw key event with the qualifiers held as it happened.
+void PostRawKey(Display* d, int down, int raw) {
+  Post(d, 29, static_cast<uint32_t>(down), kRawKeyQualifiersKnown | Shared(d->input.qualifiers).load(),
+       static_cast<uint32_t>(raw));
+}
+
 void UpdateModifiers(Display* d, DisplayWindow* w) {
   uint32_t m = 0;
   for (const QualifierRow& q : kQualifiers) {
@@ -165,7 +172,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
       w->qualifierKeys[q.slot] = down;
       UpdateModifiers(d, w);
       Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(static_cast<uint8_t>(down));
-      Post(d, 29, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(q.raw));
+      PostRawKey(d, down, q.raw);
       return;
     }
   }
@@ -183,7 +190,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   }
   if (raw) {
     Shared(d->input.keyState[kKeyCodeCount + raw]).store(static_cast<uint8_t>(down));
-    Post(d, 29, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(raw));
+    PostRawKey(d, down, raw);
   }
   // Round 2: the translated key.
   int code = 0;
@@ -204,8 +211,11 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
       g_x11.pumpHooks.switchMode) {
     w->fullScreenToggle = d->fullScreen ? 0 : 1;
   }
-  // Characters: only character keys (not the special keys of the table).
-  bool characterKey = row ? (row->raw != row->code) : (keysym < 0x100);
+  // Characters: every key but the special keys of the table (and the
+  // qualifiers, handled above). Keys the table does not know, the euro sign
+  // or a Cyrillic or Greek letter among them, are character keys too; keys
+  // that yield no character get none from the input method.
+  bool characterKey = row ? (row->raw != row->code) : true;
   XIC ic = (down && characterKey) ? InputContextOf(w) : nullptr;
   if (ic) {
     if (keysym == XK_space) {
@@ -222,6 +232,25 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
       if (static_cast<uint32_t>(text[i]) > 31) Post(d, 28, 0, 0, static_cast<uint32_t>(text[i]));
     }
   }
+}
+
+// Reopening the window for a mode switch forgets the held keys, but the
+// Alt that switched it is usually still down: the qualifiers held before
+// the switch that the keyboard still holds stay held, so that the keys
+// that follow (a second Alt+Return among them) carry them.
+void KeepHeldQualifiers(Display* d, const int held[QK_COUNT]) {
+  DisplayWindow* w = WindowOf(d);
+  if (!w || !w->dpy) return;
+  char keys[32];
+  XQueryKeymap(w->dpy, keys);
+  for (const QualifierRow& q : kQualifiers) {
+    if (!held[q.slot] || w->qualifierKeys[q.slot]) continue;
+    const KeyCode code = XKeysymToKeycode(w->dpy, q.keysym);
+    if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))) continue;
+    w->qualifierKeys[q.slot] = 1;
+    Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(uint8_t{1});
+  }
+  UpdateModifiers(d, w);
 }
 
 bool InRegion(const DisplayRegion& r, int x, int y) {
@@ -687,10 +716,13 @@ int HandleX11Events(VmState* vm, int* error) {
     if (w->fullScreenToggle >= 0 && g_x11.pumpHooks.switchMode) {
       int mode = w->fullScreenToggle == 1 ? 2 : 1;
       w->fullScreenToggle = -1;
+      int held[QK_COUNT];
+      std::memcpy(held, w->qualifierKeys, sizeof held);
       if (int err = g_x11.pumpHooks.switchMode(vm, d, mode)) {
         *error = err;
         return 1;
       }
+      KeepHeldQualifiers(d, held);
       Post(d, 13, 0, 0, 0);
       continue;
     }

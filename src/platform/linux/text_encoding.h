@@ -50,7 +50,8 @@ uint32_t Utf8NextChar(const char* text, size_t* index);
 int Utf8EncodeChar(char* buffer, uint32_t code_point);
 
 // One character as a zero-terminated string in the text mode: the byte and a
-// terminator in ISO-8859-1 mode, Utf8EncodeChar in UTF-8 mode. Returns the
+// terminator in ISO-8859-1 mode ("?" for a character above U+00FF),
+// Utf8EncodeChar in UTF-8 mode. Returns the
 // number of bytes before the terminator. The buffer needs 5 bytes.
 int EncodeCharStr(char* buffer, uint32_t character);
 

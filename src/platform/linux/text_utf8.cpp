@@ -116,7 +116,9 @@ int Utf8EncodeChar(char* buffer, uint32_t c) {
 
 int EncodeCharStr(char* buffer, uint32_t character) {
   if (TextMode.load(std::memory_order_relaxed) == kTextUtf8) return Utf8EncodeChar(buffer, character);
-  buffer[0] = static_cast<char>(character & 0xFF);
+  // A character Latin-1 cannot hold becomes "?", as in every conversion to
+  // ISO-8859-1; its low byte would be another character.
+  buffer[0] = character <= 0xFF ? static_cast<char>(character) : '?';
   buffer[1] = 0;
   return 1;
 }

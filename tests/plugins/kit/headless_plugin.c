@@ -25,6 +25,9 @@
  *               many windows are open; its FreeLibrary, where a plug-in
  *               tears its own state down, says (with trace 1) how many are
  *               still open, and a window closed after it says so
+ *   pointer X Y where GetMousePos says the pointer is until the player
+ *               moves it (default 0 0); a position outside the window is
+ *               answered as it stands
  *
  * It keeps count of what a test wants to see: video bitmaps with the flags
  * and tags they were made with, pixels handed out and handed back. */
@@ -86,6 +89,7 @@ static void Setting(const char* key, const char* value) {
   if (strcmp(key, "dump") == 0) snprintf(g_dump, sizeof g_dump, "%s", value);
   if (strcmp(key, "wait") == 0) g_waitMs = atoi(value);
   if (strcmp(key, "mainloop") == 0) g_mainLoop = atoi(value);
+  if (strcmp(key, "pointer") == 0) sscanf(value, "%d %d", &g_mouseX, &g_mouseY);
   if (strcmp(key, "format") == 0) g_format = atoi(value);
   if (strcmp(key, "flags") == 0) g_flags = (uint32_t)strtoul(value, 0, 0);
   if (strcmp(key, "trace") == 0) g_trace = atoi(value);
