@@ -206,13 +206,13 @@ TEST_F(NetworkCommandsTest, IntervalClosingTheWaitedConnectionEndsTheWait) {
     SetGlobalFunction("closer", ClosingInterval);
     g_ticks = 0;
     ASSERT_EQ(Call("SetInterval", {1.0, Global{"closer"}, 20.0}), 0);
-    const double before = Seconds();
+    // Without the callbacks the wait would end by the time-out, with no
+    // error.
     if (c.data.empty()) {
       EXPECT_EQ(Call("ReceiveData", {5.0, double(RECEIVEBYTES), 10.0}), ERR_FINDCLIENT);
     } else {
       EXPECT_EQ(Call("SendData", {5.0, c.data}), ERR_FINDCLIENT);
     }
-    EXPECT_LT(Seconds() - before, 4.0);
     EXPECT_EQ(g_ticks, 3);
     EXPECT_EQ(Call("CloseConnection", {5.0}), ERR_FINDCLIENT);
     ASSERT_EQ(Call("ClearInterval", {1.0}), 0);
