@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "base/object_id.h"
 #include "base/shared_word.h"
@@ -243,6 +244,13 @@ struct EventSource {
   bool ticks = false;
   bool (*take)(VmState* vm, DeferredEvent* out) = nullptr;
   int (*pass)(VmState* vm) = nullptr;
+  // kAfterPointer: adds to *fds the descriptors whose readiness gives the
+  // source something to find, while one of its handlers is installed
+  // (`installed` as for `find`). The idle wait of WaitEvent sleeps on them
+  // with its other sources, so they wake it at once and nothing needs the
+  // ticker. A descriptor must stop being listed once `find` has taken what
+  // made it ready, or the wait would spin.
+  void (*watch)(uint32_t installed, std::vector<int>* fds) = nullptr;
 };
 // Runs the handler of a source's event at once as the dispatcher would: 0
 // or the handler's error (0 without running when it is not installed).
@@ -259,6 +267,17 @@ int ReleaseTicker(VmState* vm, const void* client);
 // keeps the program alive between its short sleeps makes: 0, or the error
 // that must end the wait (ERR_USERABORT once a quit was asked for).
 int RunEventPass(VmState* vm);
+// The pass of a long wait of the script thread (network connects, receives,
+// sends and transfers): RunEventPass, then the script callbacks that are
+// due (intervals, timeouts, handlers, window events), so that they run
+// while the wait goes on. Label jumps of old applets wait for the next
+// dispatcher call outside the wait. Callbacks may close what the wait uses:
+// the caller looks its objects up again afterwards. Waits nested in the
+// callbacks of such passes run callbacks only a few levels deep, so a
+// callback that waits longer than its own period cannot recurse without
+// end. 0, or the error that must end the wait (ERR_USERABORT once a quit
+// was asked for).
+int RunWaitPass(VmState* vm);
 
 // ---- plug-in event types and posts ------------------------------------------------
 

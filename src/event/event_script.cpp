@@ -155,10 +155,18 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
   double stamp = stampNow || r->timestamp < 0 ? GetTimeSeconds() - g_events.startTime : r->timestamp;
   SetTableFieldDouble(vm, "timestamp", stamp);
   RuntimeAttributes& attrs = GetRuntimeAttributes();
-  ++attrs.callbackNesting;
   int base = VmGetTop(vm) - 2;
-  int err = VmCall(vm, 1, keep ? VM_MULTRET : 0);
-  --attrs.callbackNesting;
+  int err;
+  {
+    // The nesting comes down however the call ends, a script error that
+    // unwinds through here included.
+    struct Nesting {
+      RuntimeAttributes& attrs;
+      explicit Nesting(RuntimeAttributes& a) : attrs(a) { ++attrs.callbackNesting; }
+      ~Nesting() { --attrs.callbackNesting; }
+    } nesting(attrs);
+    err = VmCall(vm, 1, keep ? VM_MULTRET : 0);
+  }
   r->nresults = keep ? VmGetTop(vm) - base : 0;
   return err;
 }
@@ -176,10 +184,14 @@ int DisplayHandlersChanged(VmState* vm, Display* d, bool dropChanged, bool clipb
 
 int LibraryHandlersChanged(VmState* vm, uint32_t before) {
   // A source that nothing else wakes the loop for has the shared ticker
-  // keep it turning while one of its handlers is installed.
+  // keep it turning while one of its handlers is installed. A display
+  // adapter blocks in a wait of its own, which knows nothing of the
+  // descriptors a source watches: those need the ticker too.
   const uint32_t now = InstalledLibraryHandlers();
+  const DisplayEventService* displays = DisplayService();
+  const bool adapterWaits = displays != nullptr && displays->adapterTurns();
   for (const EventSource* source : RegisteredEventSources()) {
-    if (!source->ticks) continue;
+    if (!source->ticks && !(source->watch && adapterWaits)) continue;
     uint32_t mask = 0;
     for (const SourceHandler& row : source->handlers) mask |= 1u << row.handler;
     const bool had = (before & mask) != 0, have = (now & mask) != 0;

@@ -8,7 +8,9 @@
 # usage: qzxvfb network_run.sh PLAYER APPLET [EXPECTED]
 # With EXPECTED the applet's output is compared by golden_run.sh (the peers'
 # ports are in QZ_NET_ECHO_PORT, QZ_NET_HTTP_PORT and QZ_NET_CLOSED_PORT for
-# its setup lines; IsOnline probes the line peer).
+# its setup lines, those of the late peers below in QZ_NET_LATE_HTTP_PORT,
+# QZ_NET_LATE_LINE_PORT, QZ_NET_LATE_FTP_PORT and QZ_NET_FULL_PORT;
+# IsOnline probes the line peer).
 set -u
 player=$1
 applet=$2
@@ -59,7 +61,61 @@ python3 -c '
 import socket
 s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1], end=""); s.close()
 ' >closed.port
-peers="echo http"
+# Peers that answer a second late, for the waits: an HTTP peer (any request,
+# its body read, answered with "late!"), a line peer (answers a line with
+# "late\n", or with "late" and a close when the line is "close"), an FTP
+# peer (greets late and refuses the user), and a listener whose backlog is
+# full, so that a connect to it waits.
+python3 -u -c '
+import socket, threading, time
+def http(c, f):
+    length = 0
+    for line in f:
+        if line in (b"\r\n", b"\n"): break
+        if line.lower().startswith(b"content-length:"): length = int(line.split(b":")[1])
+    f.read(length)
+    time.sleep(1)
+    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nlate!")
+def line(c, f):
+    while True:
+        got = f.readline()
+        if not got: return
+        time.sleep(1)
+        if got.strip() == b"close":
+            c.sendall(b"late"); return
+        c.sendall(b"late\n")
+def ftp(c, f):
+    time.sleep(1)
+    c.sendall(b"220 late\r\n"); f.readline()
+    c.sendall(b"530 no\r\n"); f.readline()
+def serve(kind, c):
+    try:
+        kind(c, c.makefile("rb"))
+    except OSError:
+        pass
+    finally:
+        c.close()
+def listen(kind):
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+    def loop():
+        while True:
+            c, _ = s.accept()
+            threading.Thread(target=serve, args=(kind, c), daemon=True).start()
+    threading.Thread(target=loop, daemon=True).start()
+    return s.getsockname()[1]
+full = socket.socket(); full.bind(("127.0.0.1", 0)); full.listen(0)
+fillers = []
+for _ in range(2):
+    f = socket.socket(); f.setblocking(False)
+    try: f.connect(full.getsockname())
+    except BlockingIOError: pass
+    fillers.append(f)
+time.sleep(0.2)
+print(listen(http), listen(line), listen(ftp), full.getsockname()[1], flush=True)
+while True: time.sleep(60)
+' >late.out &
+pids+=($!)
+peers="echo http late"
 # With QZ_NET_FTP=1 an FTP peer too (pyftpdlib, as the network unit tests
 # use it); its port is in QZ_NET_FTP_PORT.
 if [ "${QZ_NET_FTP:-}" = 1 ]; then
@@ -79,6 +135,8 @@ if [ -n "$expected" ]; then
   export QZ_NET_ECHO_PORT=$(cat echo.port) QZ_NET_HTTP_PORT=$(cat http.port) QZ_NET_CLOSED_PORT=$(cat closed.port)
   [ -s ftp.port ] && export QZ_NET_FTP_PORT=$(cat ftp.port)
   export QZ_ONLINE_PROBE=127.0.0.1:$QZ_NET_ECHO_PORT
+  read -r QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT <late.out
+  export QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT
   bash "$e2e_dir/golden_run.sh" "$player" "$applet" "$expected"
   exit $?
 fi

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,48 @@ TEST_F(NetworkCommandsTest, ConnectionClosedByItsCallbackEndsTheReceive) {
   EXPECT_EQ(Call("CloseConnection", {5.0}), ERR_FINDCLIENT);
 }
 
+// An interval that closes connection 5 on its third run.
+int g_ticks = 0;
+int ClosingInterval(VmState* vm) {
+  if (++g_ticks == 3) {
+    VmPushString(vm, "closeconnection");
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    VmPushNumber(vm, 5);
+    VmCall(vm, 1, 0);
+  }
+  return 0;
+}
+
+// Intervals run while a receive or a send waits on a silent peer; one that
+// closes the connection waited on ends the wait with the look-up error.
+TEST_F(NetworkCommandsTest, IntervalClosingTheWaitedConnectionEndsTheWait) {
+  struct Case {
+    const char* command;
+    std::string data;  // SendData: enough to fill the socket's buffers
+  };
+  for (const Case& c : {Case{"ReceiveData", ""}, Case{"SendData", std::string(64 << 20, 'x')}}) {
+    SCOPED_TRACE(c.command);
+    std::atomic<bool> release{false};
+    TcpPeer peer([&](int) { AwaitRelease(release); });
+    ASSERT_EQ(Call("SetNetworkTimeout", {5000.0}), 0);
+    ASSERT_EQ(Call("OpenConnection", {5.0, "127.0.0.1", double(peer.port())}), 0);
+    SetGlobalFunction("closer", ClosingInterval);
+    g_ticks = 0;
+    ASSERT_EQ(Call("SetInterval", {1.0, Global{"closer"}, 20.0}), 0);
+    // Without the callbacks the wait would end by the time-out, with no
+    // error.
+    if (c.data.empty()) {
+      EXPECT_EQ(Call("ReceiveData", {5.0, double(RECEIVEBYTES), 10.0}), ERR_FINDCLIENT);
+    } else {
+      EXPECT_EQ(Call("SendData", {5.0, c.data}), ERR_FINDCLIENT);
+    }
+    EXPECT_EQ(g_ticks, 3);
+    EXPECT_EQ(Call("CloseConnection", {5.0}), ERR_FINDCLIENT);
+    ASSERT_EQ(Call("ClearInterval", {1.0}), 0);
+    release = true;
+  }
+}
+
 TEST_F(NetworkCommandsTest, SendDataDeliversEveryByte) {
   const std::string big = RandomText(10 * 1024 * 1024, 5);
   std::string received;
@@ -267,10 +310,10 @@ TEST_F(NetworkCommandsTest, ServerClientsRaiseConnectDataAndDisconnect) {
   EXPECT_EQ(Call("CloseServer", {server}), ERR_FINDARRAY);
 }
 
-// Sockets do not wake the event loop: while a network handler is installed
-// an internal 20-ms interval keeps it turning, shared with the ticker's
-// other clients.
-TEST_F(NetworkCommandsTest, NetworkHandlersKeepAnInternalTickerRunning) {
+// The objects' sockets wake the idle wait themselves: network handlers keep
+// no interval running (an idle listener sleeps), and a waiting dispatcher
+// step sees a client at once.
+TEST_F(NetworkCommandsTest, NetworkHandlersSleepUntilTheirSocketsWake) {
   auto install = [&](std::initializer_list<std::pair<const char*, bool>> rows) {
     VmSetTop(vm, 0);
     VmPushString(vm, "installeventhandler");
@@ -287,19 +330,36 @@ TEST_F(NetworkCommandsTest, NetworkHandlersKeepAnInternalTickerRunning) {
     }
     return VmPCall(vm, 1, 0, 0);
   };
-  ASSERT_EQ(install({{"onconnect", true}, {"onreceivedata", true}}), 0);
-  IntervalTimer* ticker = g_events.intervals;
-  ASSERT_NE(ticker, nullptr);
-  EXPECT_EQ(ticker->function, -1);
-  EXPECT_EQ(ticker->ms, 20u);
-  ASSERT_EQ(install({{"onconnect", false}}), 0);
-  EXPECT_EQ(g_events.intervals, ticker);  // one network handler is left
-  int soundLayer = 0;
-  ASSERT_EQ(AcquireTicker(vm, &soundLayer), 0);
-  ASSERT_EQ(install({{"onreceivedata", false}}), 0);
-  EXPECT_EQ(g_events.intervals, ticker);  // the other client still holds it
-  EXPECT_EQ(ticker->next, nullptr);
-  ASSERT_EQ(ReleaseTicker(vm, &soundLayer), 0);
+  ASSERT_EQ(install({{"onconnect", true}, {"onreceivedata", true}, {"ondisconnect", true}}), 0);
+  EXPECT_EQ(g_events.intervals, nullptr);
+  ASSERT_EQ(Call("CreateServer", {NetNil{}, 0.0, "127.0.0.1"}), 0);
+  void* server = Id();
+  ASSERT_EQ(Call("GetLocalPort", {server, double(NETWORKSERVER)}), 0);
+  const int port = static_cast<int>(Num());
+  g_events_seen.clear();
+
+  // A client connects 200 ms into a blocking step; the step ends within a
+  // few milliseconds of it.
+  std::atomic<double> connectedAt{0};
+  std::thread client([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    connectedAt = NetNow();
+    const int fd = ConnectLoopback(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (fd >= 0) close(fd);
+  });
+  DispatchRecord r{};
+  EXPECT_EQ(RunDispatchStep(vm, true, &r), 0);
+  const double delay = NetNow() - connectedAt.load();
+  client.join();
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(g_events_seen, std::vector<std::string>{"OnConnect"});
+  EXPECT_LT(delay, 0.1);
+  // The peer's close wakes the next step (OnReceiveData is not raised for
+  // a connection that only closed).
+  r = DispatchRecord{};
+  EXPECT_EQ(RunDispatchStep(vm, true, &r), 0);
+  EXPECT_EQ(g_events_seen.back(), "OnDisconnect");
   EXPECT_EQ(g_events.intervals, nullptr);
 }
 

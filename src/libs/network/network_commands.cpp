@@ -360,16 +360,14 @@ constexpr SourceHandler kNetworkHandlers[] = {{LH_ONRECEIVEUDPDATA, MSG_RECEIVEU
                                               {LH_ONCONNECT, MSG_CONNECT, "OnConnect"},
                                               {LH_ONRECEIVEDATA, MSG_RECEIVEDATA, "OnReceiveData"},
                                               {LH_ONDISCONNECT, MSG_DISCONNECT, "OnDisconnect"}};
-// Sockets do not wake the loop: while a network handler is installed the
-// ticker keeps it turning.
+// The objects' sockets wake the idle wait: an idle listener sleeps, and a
+// client or data is seen at once.
 constexpr EventSource kNetworkSource{.name = "network",
                                      .kind = EventSourceKind::kAfterPointer,
                                      .handlers = kNetworkHandlers,
                                      .find = FindNetworkEvent,
                                      .push = PushNetworkFields,
-                                     .ticks = true};
-
-int PumpWhileConnecting(void* vm) { return RunEventPass(static_cast<VmState*>(vm)) != 0 ? 1 : 0; }
+                                     .watch = WatchNetworkSockets};
 
 // The host IsOnline probes is a setting: "QZ_ONLINE_PROBE=host:port" in the
 // environment replaces the default (tests point it at loopback peers).

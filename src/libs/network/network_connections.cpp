@@ -28,22 +28,35 @@ double TimeoutSeconds() { return NetworkTimeout() / 1000.0; }
 
 }  // namespace
 
+namespace {
+
+// What ended the last connect wait from its pass (a quit, a request's
+// error), for the connect to return in place of a time-out.
+int g_connectPassError = 0;
+
+}  // namespace
+
+int PumpWhileConnecting(void* vm) {
+  g_connectPassError = RunWaitPass(static_cast<VmState*>(vm));
+  return g_connectPassError != 0 ? 1 : 0;
+}
+
 int ConnectTcp(VmState* vm, const sockaddr_in& address, Connection** out) {
   *out = nullptr;
-  Connection* c = NewConnection();
+  // Callbacks run while the connection is made; one that ends the script
+  // unwinds through here.
+  OwnedConnection c(NewConnection());
   if (!c) return ERR_MEM;
-  if (int status = SockCreate(&c->socket, AF_INET, SOCK_STREAM, 0)) {
-    FreeConnection(c);
-    return SocketError(status);
-  }
+  if (int status = SockCreate(&c->socket, AF_INET, SOCK_STREAM, 0)) return SocketError(status);
+  g_connectPassError = 0;
   const int status = SockConnect(vm, &c->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address,
                                  NetworkTimeout() > 0 ? NetworkTimeout() : 0x7fffffff);
   if (status != 0) {
-    FreeConnection(c);
+    if (g_connectPassError) return g_connectPassError;
     if (QuitRequested()) return ERR_USERABORT;
     return SocketError(status);
   }
-  *out = c;
+  *out = c.release();
   return 0;
 }
 
@@ -105,7 +118,8 @@ int RunReceive(VmState* vm, const ConnectionLookup& lookup, const ReceiveRequest
       }
       continue;
     }
-    if (int err = RunEventPass(vm)) return err;
+    // Callbacks run here and may close the connection: look it up again.
+    if (int err = RunWaitPass(vm)) return err;
     c = lookup(&error);
     if (!c) return error;
     std::size_t got = 0;
@@ -145,12 +159,22 @@ int ReceiveData(VmState* vm, ObjectID id, const ReceiveRequest& request, const R
   if (request.mode == RECEIVEBYTES && request.count < 1) return ERR_WRONGUSAGE;
   NetObjectNode* node = nullptr;
   if (int err = FindNetObject(NETWORKCONNECTION, id, &node)) return err;
-  node->signalled = false;
+  // The bytes this receive waits for are its own: while it runs the
+  // dispatcher does not raise "OnReceiveData" for them (the flag stays set
+  // until the receive ends, which re-arms the event).
+  node->signalled = true;
   node->connection->timeouts.start = NetNow();
+  // Reading re-arms the dispatcher's data event, however the receive ends
+  // (a callback may have closed the connection meanwhile).
+  struct Rearm {
+    ObjectID id;
+    ~Rearm() {
+      NetObjectNode* n = nullptr;
+      if (FindNetObject(NETWORKCONNECTION, id, &n) == 0) n->signalled = false;
+    }
+  } rearm{id};
   ReceiveEnd end = ReceiveEnd::kNoData;
   if (int err = RunReceive(vm, ByID(id), request, sink, &result->count, &end)) return err;
-  // Reading re-arms the dispatcher's data event.
-  if (FindNetObject(NETWORKCONNECTION, id, &node) == 0) node->signalled = false;
   if (request.mode == RECEIVEALL) {
     result->done = end != ReceiveEnd::kTimeout;
   } else {
@@ -165,7 +189,7 @@ int SendAll(VmState* vm, const ConnectionLookup& lookup, std::string_view data, 
   double lastProgress = NetNow();
   int error = 0;
   while (*sent < data.size()) {
-    if (int err = RunEventPass(vm)) return err;
+    if (int err = RunWaitPass(vm)) return err;
     Connection* c = lookup(&error);
     if (!c) return error;
     const std::size_t piece = std::min(kNetBufferSize, data.size() - *sent);

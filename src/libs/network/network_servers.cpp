@@ -212,7 +212,15 @@ bool PollConnectionData(ObjectID id) {
   NetObjectNode* node = nullptr;
   if (FindNetObject(NETWORKCONNECTION, id, &node) != 0 || node->signalled || node->closed) return false;
   Connection* c = node->connection;
-  if (c->readPos >= c->fill && SockWaitData(&c->socket, 0, false) != 0) return false;
+  if (c->readPos >= c->fill) {
+    const int status = SockWaitData(&c->socket, 0, false);
+    if (status != 0) {
+      // A readable socket that holds no byte: the peer closed or the
+      // connection failed; only "OnDisconnect" can tell of it now.
+      if (status != SOCK_TIMEOUT) node->peerGone = true;
+      return false;
+    }
+  }
   node->signalled = true;
   return true;
 }
@@ -238,6 +246,35 @@ bool PollConnectionClosed(ObjectID id) {
   if (status == SOCK_TIMEOUT) return false;
   node->closed = true;
   return true;
+}
+
+void WatchNetworkSockets(std::uint32_t installed, std::vector<int>* fds) {
+  auto wants = [installed](int handler) { return (installed & (1u << handler)) != 0; };
+  auto each = [](int kind, auto visit) {
+    for (ObjectHeader* h = *NetListHead(kind); h; h = h->next) visit(reinterpret_cast<NetObjectNode*>(h));
+  };
+  if (wants(LH_ONCONNECT)) {
+    each(NETWORKSERVER, [fds](NetObjectNode* n) {
+      if (n->server.fd >= 0) fds->push_back(n->server.fd);
+    });
+  }
+  if (wants(LH_ONRECEIVEUDPDATA)) {
+    each(NETWORKUDP, [fds](NetObjectNode* n) {
+      if (!n->signalled && n->connection->socket.fd >= 0) fds->push_back(n->connection->socket.fd);
+    });
+  }
+  const bool data = wants(LH_ONRECEIVEDATA), closed = wants(LH_ONDISCONNECT);
+  if (data || closed) {
+    each(NETWORKCONNECTION, [=](NetObjectNode* n) {
+      const Connection* c = n->connection;
+      if (n->closed || c->socket.fd < 0) return;
+      // Bytes already buffered are found without waking; the close poll
+      // reads into the buffer, so a full one waits for the script.
+      const bool forData = data && !n->signalled && !n->peerGone;
+      const bool forClose = closed && c->fill - c->readPos < sizeof c->buffer;
+      if (forData || forClose) fds->push_back(c->socket.fd);
+    });
+  }
 }
 
 bool PollUDPData(ObjectID id) {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/object_id.h"
 #include "libs/network/network.h"
@@ -45,6 +47,9 @@ struct NetObjectNode {
   Socket server;           // servers
   bool signalled;
   bool closed;
+  // A zero-wait look found the peer gone (or the socket failed): nothing
+  // more will arrive, so the idle wait no longer watches it for data.
+  bool peerGone;
 };
 
 // The node of an object kind's list (NETWORKCONNECTION, NETWORKSERVER,
@@ -61,6 +66,12 @@ void FreeNetObject(int kind, NetObjectNode* node);
 
 Connection* NewConnection();
 void FreeConnection(Connection* connection);
+struct ConnectionCloser {
+  void operator()(Connection* c) const { FreeConnection(c); }
+};
+// A connection no list owns yet (or a transfer's own): freed on every
+// path, a script error that unwinds through a wait's callbacks included.
+using OwnedConnection = std::unique_ptr<Connection, ConnectionCloser>;
 
 double NetNow();
 // ERR_SOCKET with the socket layer's text for `status` as detail.
@@ -70,8 +81,12 @@ int SocketError(int status);
 // ERR_USERABORT when a quit arrived meanwhile.
 int ResolveIPv4(VmState* vm, const char* host, in_addr* out);
 // Connects a new stream socket to `address` with the connect time-out,
-// pumping the event loop meanwhile.
+// running the event loop's wait pass meanwhile.
 int ConnectTcp(VmState* vm, const sockaddr_in& address, Connection** out);
+// The socket layer's hook between the short waits of a connect: the wait
+// pass; non-zero ends the connect (ConnectTcp then returns the pass's
+// error).
+int PumpWhileConnecting(void* vm);
 
 // The receive loop of ReceiveData and the transfer engine: `lookup` finds
 // the connection again after every event pass (null: it is gone, with its
@@ -82,5 +97,12 @@ int RunReceive(VmState* vm, const ConnectionLookup& lookup, const ReceiveRequest
                const ReceiveSink& sink, std::uint64_t* total, ReceiveEnd* end);
 // Sends all of `data` the way SendData does.
 int SendAll(VmState* vm, const ConnectionLookup& lookup, std::string_view data, std::size_t* sent);
+
+// The descriptors the idle wait of WaitEvent watches for the installed
+// network handlers (`installed`: bit n for library handler n): servers for
+// "OnConnect", UDP objects and connections that have not yet told about
+// what waits for "OnReceiveUDPData" and "OnReceiveData", connections whose
+// close is not yet known and whose buffer has room for "OnDisconnect".
+void WatchNetworkSockets(std::uint32_t installed, std::vector<int>* fds);
 
 }  // namespace qz

@@ -13,11 +13,6 @@
 
 namespace qz {
 
-struct ConnectionCloser {
-  void operator()(Connection* c) const { FreeConnection(c); }
-};
-using OwnedConnection = std::unique_ptr<Connection, ConnectionCloser>;
-
 struct FileCloser {
   void operator()(std::FILE* f) const {
     if (f) std::fclose(f);

@@ -13,7 +13,7 @@
 
 namespace qz {
 
-void SelectEventSources() {
+void SelectEventSources(std::span<const int> watched) {
   if (g_platform.moreXEventsPending.load()) return;
   // poll, not select: descriptors above FD_SETSIZE are fine, and the
   // sanitizers' runtimes deliver a timer signal that interrupts it.
@@ -26,6 +26,7 @@ void SelectEventSources() {
     if (QLength(sc->display) > 0) return;
     sources.push_back({sc->fd, POLLIN, 0});
   }
+  for (int fd : watched) sources.push_back({fd, POLLIN, 0});
   if (sources.empty()) return;
   // A timed wait's deadline bounds the poll: its timer's signal wakes it
   // sooner, but a lost signal must not leave the wait for ever.

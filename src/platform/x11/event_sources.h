@@ -2,12 +2,15 @@
 // connection, and the drain of wake-up messages between waits.
 #pragma once
 
+#include <span>
+
 namespace qz {
 
-// Blocks in one poll of the wake-up pipe and every live X connection,
-// without a time-out. Returns at once when the last pump pass stopped with
-// X events pending or an X connection already holds queued events.
-void SelectEventSources();
+// Blocks in one poll of the wake-up pipe, every live X connection and the
+// `watched` descriptors (readable ones wake it), without a time-out.
+// Returns at once when the last pump pass stopped with X events pending or
+// an X connection already holds queued events.
+void SelectEventSources(std::span<const int> watched = {});
 
 // Told the root position of the pointer a pointer watch reported, and the
 // time it was read.
