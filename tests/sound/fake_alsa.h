@@ -86,6 +86,7 @@ struct FakePcm {
   bool closed = false;
   int prepares = 0;
   int resumes = 0;
+  int drops = 0;
   int writes = 0;
   std::int64_t queued = 0;  // paced: frames in the device buffer
   std::int64_t drainedAtUs = 0;
@@ -120,6 +121,9 @@ class FakeAlsa {
   // Paced: frames a stage after the buffer (a sound server) holds before
   // they are heard; snd_pcm_delay counts them, the buffer's fill does not.
   std::int64_t serverFrames = 0;
+  // Paced: a drop takes what was not heard yet out of the data, which then
+  // is what was heard (or is still held), as a listener hears it.
+  bool dropForgets = false;
   std::deque<int> writeErrors;  // returned by the next writes, in order
   int resumeAgain = 0;          // -EAGAIN answers of snd_pcm_resume before it succeeds
   int resumeResult = 0;         // then this
@@ -159,7 +163,7 @@ class FakeAlsa {
     a.close = Close;
     a.prepare = Prepare;
     a.writei = Writei;
-    a.drop = [](snd_pcm_t*) { return 0; };
+    a.drop = Drop;
     a.resume = Resume;
     a.avail = withAvail ? Avail : nullptr;
     a.delay = withAvail ? Delay : nullptr;
@@ -211,11 +215,20 @@ class FakeAlsa {
     OpenGate();
     std::lock_guard lock(mutex_);
     pcms_.clear();
-    paced = failOpen = false;
+    paced = failOpen = dropForgets = false;
     serverFrames = 0;
     failStep = 0;
     writeErrors.clear();
     resumeAgain = resumeResult = 0;
+  }
+
+  // Frames of PCM `index` (in opening order) heard so far: paced, those
+  // played out of the buffer and the sound server; else all written.
+  std::int64_t HeardFrames(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    if (index >= pcms_.size()) return 0;
+    FakePcm* f = pcms_[index].get();
+    return f->Frames() - (paced && !f->closed ? Unheard(*this, f) : 0);
   }
 
   // Copies of the PCMs opened so far, in opening order.
@@ -308,6 +321,32 @@ class FakeAlsa {
     f->data.insert(f->data.end(), bytes, bytes + n * f->BytesPerFrame());
     return n;
   }
+  // Paced: what was written and has not been heard yet (the buffer and
+  // what the sound server holds), the data's last frames.
+  static std::int64_t Unheard(const FakeAlsa& a, FakePcm* f) {
+    Drain(f);
+    // The server holds what left the buffer in its last serverFrames; once
+    // the buffer ran empty that plays out too.
+    std::int64_t held = std::min(a.serverFrames, f->playedFrames);
+    if (f->queued == 0 && f->emptySinceUs != 0)
+      held = std::max<std::int64_t>(0, held - (SoundNowUs() - f->emptySinceUs) * f->rate / 1000000);
+    return f->queued + held;
+  }
+  // A paced device drops what it has not played: it is never heard.
+  static int Drop(snd_pcm_t* pcm) {
+    FakeAlsa& a = Get();
+    std::lock_guard lock(a.mutex_);
+    FakePcm* f = Pcm(pcm);
+    ++f->drops;
+    if (!a.paced || !a.dropForgets) return 0;
+    const std::int64_t unheard = std::min(Unheard(a, f), f->Frames());
+    f->data.resize(f->data.size() - static_cast<std::size_t>(unheard * f->BytesPerFrame()));
+    f->queued = 0;
+    f->playedFrames = 0;
+    f->emptySinceUs = 0;
+    f->drainedAtUs = 0;
+    return 0;
+  }
   static snd_pcm_sframes_t Avail(snd_pcm_t* pcm) {
     FakeAlsa& a = Get();
     std::lock_guard lock(a.mutex_);
@@ -324,13 +363,7 @@ class FakeAlsa {
       *frames = 0;
       return 0;
     }
-    Drain(f);
-    // The server holds what left the buffer in its last serverFrames; once
-    // the buffer ran empty that plays out too.
-    std::int64_t held = std::min(a.serverFrames, f->playedFrames);
-    if (f->queued == 0 && f->emptySinceUs != 0)
-      held = std::max<std::int64_t>(0, held - (SoundNowUs() - f->emptySinceUs) * f->rate / 1000000);
-    *frames = f->queued + held;
+    *frames = Unheard(a, f);
     return 0;
   }
 
