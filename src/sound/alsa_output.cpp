@@ -449,11 +449,11 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
     c->kind.store(CHANNEL_FINISHED);
     return;
   }
-  if (!c->handle) return;
   if (r->held.load()) {
     if (!r->holdDone.load()) GiveBackHeldSound(e, f, c, r);
     return;
   }
+  if (!c->handle) return;
   {
     // What the ring holds now, not what the audio thread adds meanwhile: a
     // device that takes a frame at a time would keep the pass here forever.
