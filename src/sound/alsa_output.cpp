@@ -404,15 +404,22 @@ std::int64_t HeldFrames(const AlsaApi& api, snd_pcm_t* pcm, std::int64_t bufferF
   return held;
 }
 
-// A held ring (a paused video): what the device still holds of it is
-// dropped, so that nothing more is heard, and goes back into the ring, so
-// that it is heard after the hold. Done once per hold; a device whose fill
-// cannot be asked keeps what it holds.
+// A held ring (a paused video): nothing more of what the device holds may
+// be heard until the hold ends. A device that can pause keeps it; another
+// drops it, and it goes back into the ring, to be heard after the hold.
+// Done once per hold; a device whose fill cannot be asked keeps playing
+// what it holds.
 void GiveBackHeldSound(AudioEngine& e, Feeder& f, Channel* c, AudioRing* r) {
   snd_pcm_t* pcm = c->handle;
   const std::int64_t bufferFrames = c->bufferFrames;
   std::int64_t held = 0;
-  if (pcm && f.api.avail) {
+  bool paused = false;
+  if (pcm && f.api.pause) {
+    if (!OutsideLock(e, f, c, pcm, [&] { paused = f.api.pause(pcm, 1) == 0; })) return;
+  }
+  if (paused) {
+    c->devicePaused = true;
+  } else if (pcm && f.api.avail) {
     if (!OutsideLock(e, f, c, pcm, [&] {
           held = HeldFrames(f.api, pcm, bufferFrames);
           f.api.drop(pcm);
@@ -426,8 +433,8 @@ void GiveBackHeldSound(AudioEngine& e, Feeder& f, Channel* c, AudioRing* r) {
     r->readPos = static_cast<std::int32_t>((r->readPos - bytes + kAudioRingBytes) % kAudioRingBytes);
     r->fill.fetch_add(bytes);
     r->history -= bytes;
+    r->delayFrames.store(0);
   }
-  r->delayFrames.store(0);
   r->holdDone.store(1);
 }
 
@@ -454,6 +461,19 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
     return;
   }
   if (!c->handle) return;
+  if (c->devicePaused) {
+    // The hold is over: the device plays on from where it stopped (one
+    // that no longer can starts again, empty).
+    snd_pcm_t* pcm = c->handle;
+    if (!OutsideLock(e, f, c, pcm, [&] {
+          if (f.api.pause(pcm, 0) != 0) {
+            f.api.drop(pcm);
+            f.api.prepare(pcm);
+          }
+        }))
+      return;
+    c->devicePaused = false;
+  }
   {
     // What the ring holds now, not what the audio thread adds meanwhile: a
     // device that takes a frame at a time would keep the pass here forever.

@@ -149,6 +149,8 @@ struct Channel {
   // is back.
   int closing = 0;
   std::atomic<int> inCall{0};
+  // The device is paused (a held video ring) and keeps what it holds.
+  bool devicePaused = false;
   // Module channels: the private copy that renders, its ring of rendered
   // frames, and how far the script's module has been advanced.
   ProtrackerModule* playModule = nullptr;

@@ -140,7 +140,10 @@ TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
   FakeAlsa::Get().With([](FakeAlsa& a) {
     a.paced = true;
     a.dropForgets = true;
+    a.canPause = true;
   });
+  api_ = FakeAlsa::Get().Api();
+  SetAlsaApiOverride(&api_);
   const FakeScript clip = SoundClip(3.0, 25, 44100, 2);
   Open(clip);
   ASSERT_EQ(Start(), 0);
@@ -191,30 +194,58 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
 // A sound server holds 0.4 s beyond the device buffer. Once the pause has
 // returned nothing more is heard and the position stands still, at the
 // time of what was heard; after the resume the sound goes on where it
-// stopped, nothing skipped and nothing heard twice.
+// stopped. A device that can pause keeps what it holds: nothing is skipped
+// or heard twice. One that cannot drops it, and it is written again after
+// the resume: nothing is skipped, and at most what played between asking
+// the device and dropping is heard twice.
 TEST_F(VideoSoundThreads, APauseStopsTheSoundAndThePositionAtOnce) {
-  FakeAlsa::Get().With([](FakeAlsa& a) {
-    a.paced = true;
-    a.serverFrames = 17640;
-    a.dropForgets = true;
-  });
-  const FakeScript clip = SoundClip(3.0, 25, 44100, 2);
-  Open(clip);
-  ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([this] { return GetVideoPosition(player_) >= 1200; }));
-  PauseVideoPlayback(player_);
-  const std::int64_t heard = FakeAlsa::Get().HeardFrames(0);
-  const std::int64_t position = GetVideoPosition(player_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(FakeAlsa::Get().HeardFrames(0) - heard, 0) << "frames heard while paused";
-  EXPECT_EQ(GetVideoPosition(player_) - position, 0) << "ms the position moved while paused";
-  EXPECT_NEAR(static_cast<double>(position), heard * 1000.0 / 44100, 30.0);
-  ResumeVideoPlayback(player_);
-  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
-  StopPlayerThreads(player_, true);
-  const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
-  ASSERT_EQ(pcms.size(), 1u);
-  EXPECT_EQ(Samples(pcms[0]), ClipSound(clip));
+  for (const bool canPause : {true, false}) {
+    SCOPED_TRACE(canPause ? "a device that pauses" : "a device that drops");
+    if (player_) CloseVideoPlayer(player_);
+    player_ = nullptr;
+    CloseAudio();
+    FakeAlsa::Get().Reset();
+    FakeAlsa::Get().With([&](FakeAlsa& a) {
+      a.paced = true;
+      a.serverFrames = 17640;
+      a.dropForgets = true;
+      a.canPause = canPause;
+    });
+    api_ = FakeAlsa::Get().Api();
+    SetAlsaApiOverride(&api_);
+    g_soundEnds = 0;
+    const FakeScript clip = SoundClip(3.0, 25, 44100, 2);
+    Open(clip);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([this] { return GetVideoPosition(player_) >= 1200; }));
+    PauseVideoPlayback(player_);
+    const std::int64_t heard = FakeAlsa::Get().HeardFrames(0);
+    const std::int64_t position = GetVideoPosition(player_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(FakeAlsa::Get().HeardFrames(0) - heard, 0) << "frames heard while paused";
+    EXPECT_EQ(GetVideoPosition(player_) - position, 0) << "ms the position moved while paused";
+    EXPECT_NEAR(static_cast<double>(position), heard * 1000.0 / 44100, 30.0);
+    ResumeVideoPlayback(player_);
+    ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+    StopPlayerThreads(player_, true);
+    const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
+    ASSERT_EQ(pcms.size(), 1u);
+    const std::vector<std::int16_t> want = ClipSound(clip), got = Samples(pcms[0]);
+    if (canPause) {
+      EXPECT_EQ(pcms[0].pauses, 1);
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    EXPECT_EQ(pcms[0].pauses, 0);
+    // Stereo samples: what was heard before the pause, then the rest.
+    const std::size_t before = static_cast<std::size_t>(heard) * 2;
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_LE(got.size() - want.size(), 441u * 2) << "more than 10 ms heard twice";
+    ASSERT_LE(before, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(before), got.begin()));
+    EXPECT_TRUE(std::equal(want.begin() + static_cast<std::ptrdiff_t>(before), want.end(),
+                           got.end() - static_cast<std::ptrdiff_t>(want.size() - before)));
+  }
 }
 
 // Its sound heard to the end, a video closes its device and gives its

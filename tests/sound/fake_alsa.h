@@ -93,6 +93,8 @@ struct FakePcm {
   std::int64_t firstWriteUs = 0;
   std::int64_t playedFrames = 0;  // paced: played out of the buffer so far
   std::int64_t emptySinceUs = 0;  // paced: when the buffer last ran empty
+  std::int64_t pausedAtUs = 0;    // paced: paused since (0: not paused)
+  int pauses = 0;
 
   int BytesPerFrame() const {
     const bool sixteen = format == SND_PCM_FORMAT_S16_LE || format == SND_PCM_FORMAT_S16_BE ||
@@ -124,6 +126,9 @@ class FakeAlsa {
   // Paced: a drop takes what was not heard yet out of the data, which then
   // is what was heard (or is still held), as a listener hears it.
   bool dropForgets = false;
+  // Whether snd_pcm_pause is there: a paused PCM plays nothing until it is
+  // let go.
+  bool canPause = false;
   std::deque<int> writeErrors;  // returned by the next writes, in order
   int resumeAgain = 0;          // -EAGAIN answers of snd_pcm_resume before it succeeds
   int resumeResult = 0;         // then this
@@ -167,6 +172,7 @@ class FakeAlsa {
     a.resume = Resume;
     a.avail = withAvail ? Avail : nullptr;
     a.delay = withAvail ? Delay : nullptr;
+    a.pause = canPause ? Pause : nullptr;
     a.hwParamsMalloc = [](snd_pcm_hw_params_t** p) {
       *p = reinterpret_cast<snd_pcm_hw_params_t*>(new FakeHwParams);
       return 0;
@@ -215,7 +221,7 @@ class FakeAlsa {
     OpenGate();
     std::lock_guard lock(mutex_);
     pcms_.clear();
-    paced = failOpen = dropForgets = false;
+    paced = failOpen = dropForgets = canPause = false;
     serverFrames = 0;
     failStep = 0;
     writeErrors.clear();
@@ -246,6 +252,7 @@ class FakeAlsa {
 
   // Paced PCMs play their buffer out at the nominal rate.
   static void Drain(FakePcm* f) {
+    if (f->pausedAtUs != 0) return;
     const std::int64_t now = SoundNowUs();
     if (f->drainedAtUs == 0) f->drainedAtUs = now;
     const std::int64_t played = (now - f->drainedAtUs) * f->rate / 1000000;
@@ -329,7 +336,8 @@ class FakeAlsa {
     // the buffer ran empty that plays out too.
     std::int64_t held = std::min(a.serverFrames, f->playedFrames);
     if (f->queued == 0 && f->emptySinceUs != 0)
-      held = std::max<std::int64_t>(0, held - (SoundNowUs() - f->emptySinceUs) * f->rate / 1000000);
+      held = std::max<std::int64_t>(
+          0, held - ((f->pausedAtUs ? f->pausedAtUs : SoundNowUs()) - f->emptySinceUs) * f->rate / 1000000);
     return f->queued + held;
   }
   // A paced device drops what it has not played: it is never heard.
@@ -345,6 +353,26 @@ class FakeAlsa {
     f->playedFrames = 0;
     f->emptySinceUs = 0;
     f->drainedAtUs = 0;
+    return 0;
+  }
+  static int Pause(snd_pcm_t* pcm, int enable) {
+    FakeAlsa& a = Get();
+    std::lock_guard lock(a.mutex_);
+    FakePcm* f = Pcm(pcm);
+    if (!a.paced) return 0;
+    if (enable) {
+      if (f->pausedAtUs != 0) return -EBADFD;
+      Drain(f);
+      f->pausedAtUs = std::max<std::int64_t>(SoundNowUs(), 1);
+      ++f->pauses;
+      return 0;
+    }
+    if (f->pausedAtUs == 0) return -EBADFD;
+    // Nothing played while paused: the times it plays by move on.
+    const std::int64_t paused = SoundNowUs() - f->pausedAtUs;
+    if (f->drainedAtUs != 0) f->drainedAtUs += paused;
+    if (f->emptySinceUs != 0) f->emptySinceUs += paused;
+    f->pausedAtUs = 0;
     return 0;
   }
   static snd_pcm_sframes_t Avail(snd_pcm_t* pcm) {
