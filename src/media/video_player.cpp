@@ -415,6 +415,10 @@ void* RefreshThread(void* arg) {
       const double master = p->noSound ? p->pictureClock.load() : MasterClockOf(p);
       p->endPositionMs.store(static_cast<std::int64_t>(master * 1000.0 + 0.5));
       KeepShownPicture(p);
+      // Its sound has all been heard: the channel goes back before the end
+      // is told, so that a script starting the next sound on the end finds
+      // it free.
+      if (!p->noSound) StopRingChannel(p->ring);
       p->ended.store(true);
       if (g_endHook) g_endHook(p);
       lock.lock();
@@ -744,8 +748,11 @@ void PauseVideoPlayback(VideoPlayer* p) {
   // The refresh thread may be waiting for a picture due much later.
   WakeVideoThreads(p);
   while ((p->pauseAcks.load() & kAckAll) != kAckAll && !p->ended.load()) p->clock->Sleep(kPoll);
-  p->frozenClock.store(MasterClockOf(p));
+  // Nothing more of the sound is handed out, and what the output held but
+  // had not played goes back into the ring: the master clock is then the
+  // time of what was heard, and the position stays there until resume.
   HoldRingChannel(p->ring, true);
+  p->frozenClock.store(MasterClockOf(p));
   p->paused.store(true);
   p->pauseRequest.store(false);
   KeepShownPicture(p);
@@ -917,7 +924,7 @@ std::int64_t GetVideoPosition(VideoPlayer* p) {
   if (!p->tasks[0]) return p->positionAtStop;
   if (p->paused.load() && p->pausedSeek) return p->pausedSeekMs;
   if (p->ended.load()) return p->endPositionMs.load();
-  const double master = MasterClockOf(p);
+  const double master = p->paused.load() ? p->frozenClock.load() : MasterClockOf(p);
   return master > 0 ? static_cast<std::int64_t>(master * 1000.0) : 0;
 }
 

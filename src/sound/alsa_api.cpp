@@ -28,6 +28,7 @@ bool BindAlsaApi(AlsaApi* api) {
   ok = Bind(&api->resume, OPT_snd_pcm_resume) && ok;
   Bind(&api->avail, OPT_snd_pcm_avail);
   Bind(&api->delay, OPT_snd_pcm_delay);
+  Bind(&api->pause, OPT_snd_pcm_pause);
   ok = Bind(&api->hwParamsMalloc, OPT_snd_pcm_hw_params_malloc) && ok;
   ok = Bind(&api->hwParamsFree, OPT_snd_pcm_hw_params_free) && ok;
   ok = Bind(&api->hwParamsAny, OPT_snd_pcm_hw_params_any) && ok;

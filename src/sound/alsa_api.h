@@ -19,6 +19,9 @@ struct AlsaApi {
   // May be null. Unlike the buffer's fill, it counts what a sound server or
   // a device holds beyond the buffer before it is heard.
   int (*delay)(snd_pcm_t* pcm, snd_pcm_sframes_t* frames);
+  // May be null, and a device may refuse it: then a pause drops what the
+  // device holds instead.
+  int (*pause)(snd_pcm_t* pcm, int enable);
   int (*hwParamsMalloc)(snd_pcm_hw_params_t** params);
   void (*hwParamsFree)(snd_pcm_hw_params_t* params);
   int (*hwParamsAny)(snd_pcm_t* pcm, snd_pcm_hw_params_t* params);
@@ -32,7 +35,8 @@ struct AlsaApi {
 };
 
 // Fills `api` from the bound optional libraries: false when libasound is not
-// loaded or a function other than snd_pcm_avail and snd_pcm_delay is missing.
+// loaded or a function other than snd_pcm_avail, snd_pcm_delay and snd_pcm_pause is
+// missing.
 bool BindAlsaApi(AlsaApi* api);
 
 // Test seam: the table InitAudio uses instead of the bound library (null

@@ -250,9 +250,29 @@ std::int64_t WriteChannel(AudioEngine& e, Feeder& f, Channel* c, const void* dat
   return n;
 }
 
+// Posts the channel's loop events due by `until` (all of them: INT64_MAX),
+// in the order of their passes, and forgets the others. A feeder that comes
+// late posts a pass's event late, never drops it.
+void PostChannelLoops(const AudioEngine& e, int index, std::int64_t until) {
+  auto& due = Output().due;
+  std::size_t kept = 0;
+  for (const DueLoopEvent& d : due) {
+    if (d.channel != index) {
+      due[kept++] = d;
+    } else if (d.dueUs <= until && e.flagSampleLoop.load()) {
+      PostPendingEvent(PENDING_SAMPLE_LOOP, d.owner, d.passMs, d.pass, 0, true);
+    }
+  }
+  due.resize(kept);
+}
+
 void FeedSample(AudioEngine& e, Feeder& f, Channel* c, int index, std::int64_t now) {
   if (c->finished.load()) {
     if (!FinishedHeard(e, f, c, now)) return;
+    // Every pass has been heard: its loop event comes before the end, also
+    // when this pass is the first to see their times (the feeder was late)
+    // or the device took the sound faster than it plays.
+    PostChannelLoops(e, index, INT64_MAX);
     if (e.flagSampleEnd.load()) {
       PostPendingEvent(PENDING_SAMPLE_END, c->owner, static_cast<std::uint32_t>(c->passMs),
                        static_cast<std::uint32_t>(c->passes), static_cast<std::uint32_t>(c->lastMs), true);
@@ -372,10 +392,57 @@ void FeedStream(AudioEngine& e, Feeder& f, Channel* c, std::int64_t now) {
   }
 }
 
-// Plays what the video's ring holds; a stopped ring closes the output. The
-// ring's mutex is held only to copy out of the ring and to move its read
-// position, never across the write: the video's audio thread fills the ring
-// meanwhile.
+// Frames the device holds that have not been heard yet: the buffer's fill,
+// or more where the device counts more (a sound server holds sound beyond
+// the buffer). An output that ran dry (an error here) holds nothing,
+// whatever its delay still says.
+std::int64_t HeldFrames(const AlsaApi& api, snd_pcm_t* pcm, std::int64_t bufferFrames) {
+  const snd_pcm_sframes_t free = api.avail(pcm);
+  std::int64_t held = free >= 0 ? std::max<std::int64_t>(0, bufferFrames - free) : 0;
+  snd_pcm_sframes_t delay = 0;
+  if (free >= 0 && api.delay && api.delay(pcm, &delay) == 0) held = std::max<std::int64_t>(held, delay);
+  return held;
+}
+
+// A held ring (a paused video): nothing more of what the device holds may
+// be heard until the hold ends. A device that can pause keeps it; another
+// drops it, and it goes back into the ring, to be heard after the hold.
+// Done once per hold; a device whose fill cannot be asked keeps playing
+// what it holds.
+void GiveBackHeldSound(AudioEngine& e, Feeder& f, Channel* c, AudioRing* r) {
+  snd_pcm_t* pcm = c->handle;
+  const std::int64_t bufferFrames = c->bufferFrames;
+  std::int64_t held = 0;
+  bool paused = false;
+  if (pcm && f.api.pause) {
+    if (!OutsideLock(e, f, c, pcm, [&] { paused = f.api.pause(pcm, 1) == 0; })) return;
+  }
+  if (paused) {
+    c->devicePaused = true;
+  } else if (pcm && f.api.avail) {
+    if (!OutsideLock(e, f, c, pcm, [&] {
+          held = HeldFrames(f.api, pcm, bufferFrames);
+          f.api.drop(pcm);
+          f.api.prepare(pcm);
+        }))
+      return;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    std::int64_t bytes = held * r->bytesPerFrame;
+    bytes = std::min({bytes, r->history, kAudioRingBytes - r->fill.load()});
+    bytes -= bytes % r->bytesPerFrame;
+    r->readPos = static_cast<std::int32_t>((r->readPos - bytes + kAudioRingBytes) % kAudioRingBytes);
+    r->fill.fetch_add(bytes);
+    r->history -= bytes;
+    r->delayFrames.store(0);
+  }
+  r->holdDone.store(1);
+}
+
+// Plays what the video's ring holds. A stopped ring (the video's sound has
+// all been heard) closes the output and leaves the channel finished, for
+// the reaper to free. The ring's mutex is held only to copy out of the ring
+// and to move its read position, never across the write: the video's audio
+// thread fills the ring meanwhile.
 void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
   AudioRing* r = c->ring;
   if (!r) return;
@@ -385,10 +452,29 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
       if (!OutsideLock(e, f, c, nullptr, [&] { ClosePcm(f.api, pcm); })) return;
     }
     r->delayFrames.store(0);
+    c->oldKind = CHANNEL_VIDEO;
+    c->kind.store(CHANNEL_FINISHED);
+    return;
+  }
+  if (r->held.load()) {
+    if (!r->holdDone.load()) GiveBackHeldSound(e, f, c, r);
     return;
   }
   if (!c->handle) return;
-  if (!r->held.load()) {
+  if (c->devicePaused) {
+    // The hold is over: the device plays on from where it stopped (one
+    // that no longer can starts again, empty).
+    snd_pcm_t* pcm = c->handle;
+    if (!OutsideLock(e, f, c, pcm, [&] {
+          if (f.api.pause(pcm, 0) != 0) {
+            f.api.drop(pcm);
+            f.api.prepare(pcm);
+          }
+        }))
+      return;
+    c->devicePaused = false;
+  }
+  {
     // What the ring holds now, not what the audio thread adds meanwhile: a
     // device that takes a frame at a time would keep the pass here forever.
     std::int64_t fill = r->fill.load();
@@ -397,6 +483,7 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
       std::uint32_t flushes;
       {
         std::lock_guard<std::mutex> lock(r->mutex);
+        if (r->held.load()) return;
         fill = std::min(fill, r->fill.load());
         if (fill < r->bytesPerFrame) break;
         const std::int64_t frames =
@@ -413,26 +500,17 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
       const std::int64_t bytes = n * r->bytesPerFrame;
       r->readPos = static_cast<std::int32_t>((r->readPos + bytes) % kAudioRingBytes);
       r->fill.fetch_sub(bytes);
+      r->history = std::min<std::int64_t>(r->history + bytes, kAudioRingBytes);
       fill -= bytes;
     }
   }
   c->firstWrite = false;
-  // How long what was written takes to be heard: at least the buffer's
-  // fill, more where the device counts more (a sound server holds sound
-  // beyond the buffer). An output that ran dry (an error here) holds
-  // nothing, whatever its delay still says.
+  // How long what was written takes to be heard.
   if (f.api.avail) {
     snd_pcm_t* pcm = c->handle;
     const std::int64_t bufferFrames = c->bufferFrames;
     std::int64_t held = 0;
-    if (!OutsideLock(e, f, c, pcm, [&] {
-          const snd_pcm_sframes_t free = f.api.avail(pcm);
-          held = free >= 0 ? std::max<std::int64_t>(0, bufferFrames - free) : 0;
-          snd_pcm_sframes_t delay = 0;
-          if (free >= 0 && f.api.delay && f.api.delay(pcm, &delay) == 0)
-            held = std::max<std::int64_t>(held, delay);
-        }))
-      return;
+    if (!OutsideLock(e, f, c, pcm, [&] { held = HeldFrames(f.api, pcm, bufferFrames); })) return;
     r->delayFrames.store(held);
   }
 }
@@ -606,6 +684,30 @@ int PlayStreamOnAlsa(Channel* c, int index) {
 
 int OpenVideoAlsa(Channel* c, int) { return OpenPcm(c, "default", c->format, c->flags, c->rate); }
 
+// The feeder closes a stopped ring's PCM on its next pass and leaves the
+// channel finished; this waits for that, a bounded time (a feeder stuck in
+// a write does it later, and the reaper frees the channel then).
+void EndVideoAlsa(Channel* c, AudioRing* ring) {
+  AudioEngine& e = Engine();
+  {
+    MutexLock out(&e.outputMutex);
+    // A channel the feeder has not started playing yet.
+    if (c->ring.load() == ring && c->kind.load() == CHANNEL_VIDEO_OPENED) c->kind.store(CHANNEL_VIDEO);
+  }
+  WakeAlsa();
+  const auto until = std::chrono::steady_clock::now() + kCloseAckWait;
+  for (;;) {
+    {
+      MutexLock out(&e.outputMutex);
+      if (c->ring.load() != ring || c->kind.load() != CHANNEL_VIDEO) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    if (ring->source.stopping && ring->source.stopping(ring->source.context)) return;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // Closing by request: the feeder starts nothing more on the channel and is
 // handed its PCM to close. The closer waits (the output mutex released) for
 // the feeder to be out of any call on the channel and to have closed the
@@ -626,7 +728,8 @@ void CloseAlsaChannel(Channel* c, int index) {
     c->playModule = nullptr;
     render = c->render;
     c->render = nullptr;
-    std::erase_if(out.due, [index](const DueLoopEvent& d) { return d.channel == index; });
+    // The passes heard by now keep their events; the others never play.
+    PostChannelLoops(e, index, SoundNowUs());
     if (!out.feeder) {
       // No feeder to hand it to (it did not start): nothing else uses it.
       UnlockMutex(&e.outputMutex);
@@ -710,8 +813,16 @@ void AlsaRecover(const AlsaApi& api, snd_pcm_t* pcm, int error) {
   }
 }
 
-const ChannelOutput kAlsaOutput = {StartAlsa,        StopAlsa,         OpenSampleAlsa,
-                                   PlayModuleAlsa,   PlayStreamOnAlsa, OpenVideoAlsa,
-                                   CloseAlsaChannel, WakeAlsa,         nullptr};
+const ChannelOutput kAlsaOutput = {.start = StartAlsa,
+                                   .stop = StopAlsa,
+                                   .openSample = OpenSampleAlsa,
+                                   .playModule = PlayModuleAlsa,
+                                   .playStream = PlayStreamOnAlsa,
+                                   .openVideo = OpenVideoAlsa,
+                                   .close = CloseAlsaChannel,
+                                   .wake = WakeAlsa,
+                                   .endVideo = EndVideoAlsa,
+                                   .holdsTakenSound = true,
+                                   .attributes = nullptr};
 
 }  // namespace qz

@@ -158,9 +158,11 @@ std::int64_t FillVideo(Channel* c, unsigned char* out, std::int64_t want) {
   AudioRing* r = c->ring;
   const int bytesPerFrame = FormatBytesPerFrame(c->format);
   std::int64_t done = 0;
-  if (r != nullptr && !r->stopped.load() && !r->held.load()) {
+  if (r != nullptr && !r->stopped.load()) {
+    // The hold is looked at under the ring's mutex: once a pause has set it,
+    // nothing more of the video's sound is handed out.
     std::lock_guard<std::mutex> lock(r->mutex);
-    std::int64_t bytes = std::min(r->fill.load() / bytesPerFrame, want) * bytesPerFrame;
+    std::int64_t bytes = r->held.load() ? 0 : std::min(r->fill.load() / bytesPerFrame, want) * bytesPerFrame;
     while (bytes > 0) {
       const std::int64_t run = std::min<std::int64_t>(bytes, kAudioRingBytes - r->readPos);
       std::memcpy(out + done * bytesPerFrame, r->data + r->readPos, static_cast<std::size_t>(run));
@@ -197,7 +199,7 @@ int AllocAdapterChannel(Channel* c, int format, int rate) {
   const intptr_t id = g_adapter.plugin->AllocAudioChannel(g_adapter.handle, format, rate, c->volume.load(),
                                                           AdapterFill, 0, c, 0);
   if (id == 0) return ERR_ALLOCCHANNEL;
-  c->adapterId = id;
+  c->adapterId.store(id);
   return 0;
 }
 
@@ -239,30 +241,57 @@ int PlayStreamAdapter(Channel* c, int index) {
 
 int OpenVideoAdapter(Channel* c, int) { return AllocAdapterChannel(c, c->format, c->rate); }
 
-void CloseAdapterChannel(Channel* c, int) {
-  if (c->adapterId != 0 && g_adapter.handle != nullptr)
-    g_adapter.plugin->FreeAudioChannel(g_adapter.handle, c->adapterId);
-  c->adapterId = 0;
+// Frees the channel's adapter channel, once. FreeAudioChannel returns when
+// no fill callback of the channel runs any more; the callback takes no
+// lock this thread holds.
+void FreeAdapterId(Channel* c) {
+  std::lock_guard<std::mutex> lock(c->adapterMutex);
+  const intptr_t id = c->adapterId.exchange(0);
+  if (id != 0 && g_adapter.handle != nullptr) g_adapter.plugin->FreeAudioChannel(g_adapter.handle, id);
 }
+
+void CloseAdapterChannel(Channel* c, int) { FreeAdapterId(c); }
 
 void WakeAdapter() {}
 
+// A finished video's channel goes back to the adapter at once; the record
+// is left finished for the reaper, which has nothing more to free.
+void EndVideoAdapter(Channel* c, AudioRing* ring) {
+  FreeAdapterId(c);
+  MutexLock out(&Engine().outputMutex);
+  if (c->ring.load() != ring) return;
+  const int kind = c->kind.load();
+  if (kind != CHANNEL_VIDEO && kind != CHANNEL_VIDEO_OPENED) return;
+  c->oldKind = CHANNEL_VIDEO;
+  c->kind.store(CHANNEL_FINISHED);
+}
+
 void AdapterAttributes(Channel* c, int, int volume, int panning, int pitch) {
-  if (c->adapterId == 0 || g_adapter.handle == nullptr) return;
+  std::lock_guard<std::mutex> lock(c->adapterMutex);
+  const intptr_t id = c->adapterId.load();
+  if (id == 0 || g_adapter.handle == nullptr) return;
   QzAdapterTag tags[4]{};
   int n = 0;
   if (volume >= 0) tags[n++] = {QZ_AUDIOTAG_VOLUME, 0, static_cast<uintptr_t>(volume)};
   if (panning >= 0) tags[n++] = {QZ_AUDIOTAG_PANNING, 0, static_cast<uintptr_t>(panning)};
   if (pitch >= 0) tags[n++] = {QZ_AUDIOTAG_PITCH, 0, static_cast<uintptr_t>(pitch)};
   if (n == 0) return;
-  g_adapter.plugin->SetChannelAttributes(g_adapter.handle, c->adapterId, tags);
+  g_adapter.plugin->SetChannelAttributes(g_adapter.handle, id, tags);
 }
 
 }  // namespace
 
-const ChannelOutput kAdapterOutput = {StartAdapter,        StopAdapter,       OpenSampleAdapter,
-                                      PlayModuleAdapter,   PlayStreamAdapter, OpenVideoAdapter,
-                                      CloseAdapterChannel, WakeAdapter,       AdapterAttributes};
+const ChannelOutput kAdapterOutput = {.start = StartAdapter,
+                                      .stop = StopAdapter,
+                                      .openSample = OpenSampleAdapter,
+                                      .playModule = PlayModuleAdapter,
+                                      .playStream = PlayStreamAdapter,
+                                      .openVideo = OpenVideoAdapter,
+                                      .close = CloseAdapterChannel,
+                                      .wake = WakeAdapter,
+                                      .endVideo = EndVideoAdapter,
+                                      .holdsTakenSound = false,
+                                      .attributes = AdapterAttributes};
 
 extern "C" int SetAudioAdapter(QzPluginInfo* plugin, uint32_t flags, const QzAdapterTag* tags) {
   if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;

@@ -97,8 +97,16 @@ struct AudioRing {
   std::int32_t readPos = 0, writePos = 0;
   std::atomic<std::int64_t> fill{0};
   std::atomic<int> stopped{0};
+  // Set and cleared under the mutex, so that no copy out of the ring starts
+  // after a hold is set. `holdDone` tells that the output has let go of
+  // what it held of the ring's sound (ALSA: dropped from the device and put
+  // back into the ring).
   std::atomic<int> held{0};
+  std::atomic<int> holdDone{0};
   std::atomic<std::int64_t> delayFrames{0};  // held by the output, not yet heard
+  // Bytes before the read position that were read since the last flush and
+  // not yet written over (under the mutex): what a hold can put back.
+  std::int64_t history = 0;
   // Counts flushes (under the mutex): a read position the feeder worked out
   // before a flush is not applied after it.
   std::uint32_t flushes = 0;
@@ -141,6 +149,8 @@ struct Channel {
   // is back.
   int closing = 0;
   std::atomic<int> inCall{0};
+  // The device is paused (a held video ring) and keeps what it holds.
+  bool devicePaused = false;
   // Module channels: the private copy that renders, its ring of rendered
   // frames, and how far the script's module has been advanced.
   ProtrackerModule* playModule = nullptr;
@@ -151,8 +161,12 @@ struct Channel {
   // the moment the channel is opened, before the ring exists.
   std::atomic<AudioRing*> ring{nullptr};
   // Audio-adapter words: the adapter's channel id, and when a channel
-  // whose data all went out may be retired (0: not finished that way).
-  intptr_t adapterId = 0;
+  // whose data all went out may be retired (0: not finished that way). The
+  // id is freed by the script thread or by a video's thread that gives its
+  // channel back, and handed to the adapter only under `adapterMutex` (a
+  // leaf lock), so no call names an id that was freed.
+  std::atomic<intptr_t> adapterId{0};
+  std::mutex adapterMutex;
   std::atomic<std::int64_t> endUs{0};
   // The script's module, which an adapter's thread renders, is read and
   // jumped under this lock (a leaf lock).
@@ -180,6 +194,15 @@ struct ChannelOutput {
   void (*close)(Channel* channel, int index);
   // Tells the output that a channel has started playing.
   void (*wake)();
+  // Lets go of the output of a video channel whose sound has all been heard
+  // (the ring is stopped): on the video's thread, no lock held. Returns once
+  // the output no longer uses the channel (or a bounded time has passed),
+  // the record then finished, for the reaper to free.
+  void (*endVideo)(Channel* channel, AudioRing* ring);
+  // Whether the output holds sound of a ring that it has taken but not yet
+  // played: a hold is then done only once the output has given it back
+  // (AudioRing::holdDone).
+  bool holdsTakenSound;
   // Hands a playing channel's changed volume, panning or pitch (-1: not
   // changed) to the output; null when the output plays none of them. Called
   // with the channel mutex held, not the output mutex.

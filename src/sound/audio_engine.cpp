@@ -200,6 +200,7 @@ void ClearChannel(Channel* c) {
   c->adapterId = 0;
   c->endUs.store(0);
   c->closing = 0;
+  c->devicePaused = false;
 }
 
 void SetAudioOwnerHooks(const AudioOwnerHooks& hooks) { Engine().hooks = hooks; }

@@ -114,7 +114,16 @@ int FeedVideoAudio(AudioRing* r) {
 }
 
 void StopRingChannel(AudioRing* ring) {
-  if (ring) ring->stopped.store(1);
+  if (!ring || ring->stopped.exchange(1)) return;
+  AudioEngine& e = Engine();
+  Channel* c = nullptr;
+  {
+    MutexLock out(&e.outputMutex);
+    if (e.started && ring->channel >= 0 && ring->channel < e.count && e.channels[ring->channel].ring == ring)
+      c = &e.channels[ring->channel];
+  }
+  // Another sound took the channel meanwhile: nothing of the ring's is left.
+  if (c) e.output->endVideo(c, ring);
 }
 
 void FlushAudioRing(AudioRing* r) {
@@ -122,11 +131,33 @@ void FlushAudioRing(AudioRing* r) {
   std::lock_guard<std::mutex> lock(r->mutex);
   r->readPos = r->writePos;
   r->fill.store(0);
+  r->history = 0;
   ++r->flushes;
 }
 
 void HoldRingChannel(AudioRing* ring, bool hold) {
-  if (ring) ring->held.store(hold ? 1 : 0);
+  if (!ring) return;
+  {
+    std::lock_guard<std::mutex> lock(ring->mutex);
+    ring->holdDone.store(0);
+    ring->held.store(hold ? 1 : 0);
+  }
+  AudioEngine& e = Engine();
+  if (e.output && e.output->wake) e.output->wake();
+  if (!hold || !e.output || !e.output->holdsTakenSound) return;
+  // The output gives back what it took of the ring and has not played: a
+  // bounded wait, as for a close (a feeder stuck in a write gives it back
+  // later, and it is heard after the hold all the same).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!ring->holdDone.load() && !ring->stopped.load() && std::chrono::steady_clock::now() < until) {
+    {
+      MutexLock out(&e.outputMutex);
+      if (!e.started || ring->channel < 0 || ring->channel >= e.count ||
+          e.channels[ring->channel].ring != ring || e.channels[ring->channel].kind.load() != CHANNEL_VIDEO)
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void FreeAudioRing(AudioRing* ring) {

@@ -137,7 +137,13 @@ TEST_F(VideoSoundThreads, EverySampleReachesTheChannelOnceAndInOrder) {
 // second ahead); the sound goes on after a pause where it stopped, and its
 // last second is heard before the channel closes.
 TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
-  FakeAlsa::Get().With([](FakeAlsa& a) { a.paced = true; });
+  FakeAlsa::Get().With([](FakeAlsa& a) {
+    a.paced = true;
+    a.dropForgets = true;
+    a.canPause = true;
+  });
+  api_ = FakeAlsa::Get().Api();
+  SetAlsaApiOverride(&api_);
   const FakeScript clip = SoundClip(3.0, 25, 44100, 2);
   Open(clip);
   ASSERT_EQ(Start(), 0);
@@ -183,6 +189,90 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
   // Heard from half a second after the first write on.
   const double median = MedianLead(pcms[0].firstWriteUs + 500000, INT64_MAX);
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
+}
+
+// A sound server holds 0.4 s beyond the device buffer. Once the pause has
+// returned nothing more is heard and the position stands still, at the
+// time of what was heard; after the resume the sound goes on where it
+// stopped. A device that can pause keeps what it holds: nothing is skipped
+// or heard twice. One that cannot drops it, and it is written again after
+// the resume: nothing is skipped, and at most what played between asking
+// the device and dropping is heard twice.
+TEST_F(VideoSoundThreads, APauseStopsTheSoundAndThePositionAtOnce) {
+  for (const bool canPause : {true, false}) {
+    SCOPED_TRACE(canPause ? "a device that pauses" : "a device that drops");
+    if (player_) CloseVideoPlayer(player_);
+    player_ = nullptr;
+    CloseAudio();
+    FakeAlsa::Get().Reset();
+    FakeAlsa::Get().With([&](FakeAlsa& a) {
+      a.paced = true;
+      a.serverFrames = 17640;
+      a.dropForgets = true;
+      a.canPause = canPause;
+    });
+    api_ = FakeAlsa::Get().Api();
+    SetAlsaApiOverride(&api_);
+    g_soundEnds = 0;
+    const FakeScript clip = SoundClip(3.0, 25, 44100, 2);
+    Open(clip);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([this] { return GetVideoPosition(player_) >= 1200; }));
+    PauseVideoPlayback(player_);
+    const std::int64_t heard = FakeAlsa::Get().HeardFrames(0);
+    const std::int64_t position = GetVideoPosition(player_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(FakeAlsa::Get().HeardFrames(0) - heard, 0) << "frames heard while paused";
+    EXPECT_EQ(GetVideoPosition(player_) - position, 0) << "ms the position moved while paused";
+    EXPECT_NEAR(static_cast<double>(position), heard * 1000.0 / 44100, 30.0);
+    ResumeVideoPlayback(player_);
+    ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+    StopPlayerThreads(player_, true);
+    const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
+    ASSERT_EQ(pcms.size(), 1u);
+    const std::vector<std::int16_t> want = ClipSound(clip), got = Samples(pcms[0]);
+    if (canPause) {
+      EXPECT_EQ(pcms[0].pauses, 1);
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    EXPECT_EQ(pcms[0].pauses, 0);
+    // Stereo samples: what was heard before the pause, then the rest.
+    const std::size_t before = static_cast<std::size_t>(heard) * 2;
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_LE(got.size() - want.size(), 441u * 2) << "more than 10 ms heard twice";
+    ASSERT_LE(before, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(before), got.begin()));
+    EXPECT_TRUE(std::equal(want.begin() + static_cast<std::ptrdiff_t>(before), want.end(),
+                           got.end() - static_cast<std::ptrdiff_t>(want.size() - before)));
+  }
+}
+
+// Its sound heard to the end, a video closes its device and gives its
+// channel back before its end is told, not at its stop.
+TEST_F(VideoSoundThreads, AnEndedVideoGivesItsChannelBackBeforeItsEnd) {
+  static std::atomic<int> typeAtEnd{-1};
+  static std::atomic<bool> closedAtEnd{false};
+  typeAtEnd = -1;
+  SetVideoEndHook([](VideoPlayer*) {
+    int type = -1;
+    GetChannelInfo(2, &type, nullptr, nullptr);
+    typeAtEnd = type;
+    closedAtEnd = FakeAlsa::Get().Pcms().at(0).closed;
+    ++g_soundEnds;
+  });
+  Open(SoundClip(0.5, 25, 22050, 1));
+  ASSERT_EQ(Start(2), 0);
+  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+  EXPECT_EQ(typeAtEnd.load(), OBJ_NOOBJECT);
+  EXPECT_TRUE(closedAtEnd.load());
+  // The channel serves another sound while the ended video is still there.
+  std::vector<unsigned char> data(400, 0x80);
+  SamplePCM pcm{data.data(), static_cast<std::int64_t>(data.size()), 8000, SOUNDFMT_U8_MONO, 0, nullptr};
+  int channel = 2;
+  ASSERT_EQ(PlaySampleOnChannel(&pcm, {1, nullptr}, 8000, 64, 128, 0, 1, &channel), 0);
+  StopSamplePCM(&pcm, -1);
+  StopPlayerThreads(player_, true);
 }
 
 TEST_F(VideoSoundThreads, ASoundTakingTheChannelStopsTheVideoThroughTheVideoLibrarysService) {

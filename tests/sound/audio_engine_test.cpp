@@ -222,6 +222,56 @@ TEST_F(AudioEngineThreads, LoopAndEndEventsCarryPassTimesAndComeWhenHeard) {
   EXPECT_EQ(events[3].first.owner, (ObjectID{1, nullptr}));
 }
 
+// Every pass after the first gives one loop event, in order, before the
+// end: also when the device takes the sound at once (it is heard as it is
+// taken), and when the feeder comes late, so that a pass's due time and
+// the device's drain fall into the same pass of the feeder.
+TEST_F(AudioEngineThreads, LoopEventsAreNeverLostAndComeBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    bool paced;
+  };
+  for (const Case& c : {Case{"the device takes it at once", false}, Case{"the feeder comes late", true}}) {
+    SCOPED_TRACE(c.name);
+    FakeAlsa::Get().Reset();
+    FakeAlsa::Get().With([&](FakeAlsa& a) { a.paced = c.paced; });
+    soundtest::g_clockFrozenUs = 0;
+    ASSERT_EQ(InitAudio({}), 0);
+    SetSoundEventFlag("onsampleloop", 1);
+    SetSoundEventFlag("onsampleend", 1);
+    // 25 ms passes: all three fit into the device's buffer.
+    TestSample s(Ramp(200), SOUNDFMT_U8_MONO, 0, 8000);
+    if (c.paced) soundtest::g_clockFrozenUs = SoundNowUs();
+    ASSERT_EQ(Play(s, 64, 0, 3), 0);
+    if (c.paced) {
+      // On a stopped clock the device takes the whole sound; then the
+      // feeder finds, in one pass, the sound heard to its end and every
+      // loop due.
+      ASSERT_TRUE(WaitFor([] { return Pcm(0).Frames() == 600; }));
+      soundtest::g_clockFrozenUs = soundtest::g_clockFrozenUs.load() + 5000000;
+    }
+    std::vector<PendingEvent> events;
+    ASSERT_TRUE(WaitFor([&] {
+      PendingEvent e;
+      while (TakePendingEvent(&e)) events.push_back(e);
+      return !events.empty() && events.back().kind == PENDING_SAMPLE_END;
+    }));
+    ASSERT_EQ(events.size(), 4u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(events[i].kind, PENDING_SAMPLE_LOOP) << i;
+      EXPECT_EQ(events[i].count, i + 1) << i;
+      EXPECT_EQ(events[i].value, 25 * i) << i;
+    }
+    EXPECT_EQ(events[3].count, 3u);
+    // Nothing comes after the end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(TakeAll().empty());
+    StopSamplePCM(&s.pcm, -1);
+    CloseAudio();
+    soundtest::g_clockFrozenUs = 0;
+  }
+}
+
 TEST_F(AudioEngineThreads, NoHandlerNoEvents) {
   ASSERT_EQ(InitAudio({}), 0);
   TestSample s(Ramp(100), SOUNDFMT_U8_MONO, 0, 8000);

@@ -86,12 +86,15 @@ struct FakePcm {
   bool closed = false;
   int prepares = 0;
   int resumes = 0;
+  int drops = 0;
   int writes = 0;
   std::int64_t queued = 0;  // paced: frames in the device buffer
   std::int64_t drainedAtUs = 0;
   std::int64_t firstWriteUs = 0;
   std::int64_t playedFrames = 0;  // paced: played out of the buffer so far
   std::int64_t emptySinceUs = 0;  // paced: when the buffer last ran empty
+  std::int64_t pausedAtUs = 0;    // paced: paused since (0: not paused)
+  int pauses = 0;
 
   int BytesPerFrame() const {
     const bool sixteen = format == SND_PCM_FORMAT_S16_LE || format == SND_PCM_FORMAT_S16_BE ||
@@ -120,6 +123,12 @@ class FakeAlsa {
   // Paced: frames a stage after the buffer (a sound server) holds before
   // they are heard; snd_pcm_delay counts them, the buffer's fill does not.
   std::int64_t serverFrames = 0;
+  // Paced: a drop takes what was not heard yet out of the data, which then
+  // is what was heard (or is still held), as a listener hears it.
+  bool dropForgets = false;
+  // Whether snd_pcm_pause is there: a paused PCM plays nothing until it is
+  // let go.
+  bool canPause = false;
   std::deque<int> writeErrors;  // returned by the next writes, in order
   int resumeAgain = 0;          // -EAGAIN answers of snd_pcm_resume before it succeeds
   int resumeResult = 0;         // then this
@@ -159,10 +168,11 @@ class FakeAlsa {
     a.close = Close;
     a.prepare = Prepare;
     a.writei = Writei;
-    a.drop = [](snd_pcm_t*) { return 0; };
+    a.drop = Drop;
     a.resume = Resume;
     a.avail = withAvail ? Avail : nullptr;
     a.delay = withAvail ? Delay : nullptr;
+    a.pause = canPause ? Pause : nullptr;
     a.hwParamsMalloc = [](snd_pcm_hw_params_t** p) {
       *p = reinterpret_cast<snd_pcm_hw_params_t*>(new FakeHwParams);
       return 0;
@@ -211,11 +221,20 @@ class FakeAlsa {
     OpenGate();
     std::lock_guard lock(mutex_);
     pcms_.clear();
-    paced = failOpen = false;
+    paced = failOpen = dropForgets = canPause = false;
     serverFrames = 0;
     failStep = 0;
     writeErrors.clear();
     resumeAgain = resumeResult = 0;
+  }
+
+  // Frames of PCM `index` (in opening order) heard so far: paced, those
+  // played out of the buffer and the sound server; else all written.
+  std::int64_t HeardFrames(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    if (index >= pcms_.size()) return 0;
+    FakePcm* f = pcms_[index].get();
+    return f->Frames() - (paced && !f->closed ? Unheard(*this, f) : 0);
   }
 
   // Copies of the PCMs opened so far, in opening order.
@@ -233,6 +252,7 @@ class FakeAlsa {
 
   // Paced PCMs play their buffer out at the nominal rate.
   static void Drain(FakePcm* f) {
+    if (f->pausedAtUs != 0) return;
     const std::int64_t now = SoundNowUs();
     if (f->drainedAtUs == 0) f->drainedAtUs = now;
     const std::int64_t played = (now - f->drainedAtUs) * f->rate / 1000000;
@@ -308,6 +328,53 @@ class FakeAlsa {
     f->data.insert(f->data.end(), bytes, bytes + n * f->BytesPerFrame());
     return n;
   }
+  // Paced: what was written and has not been heard yet (the buffer and
+  // what the sound server holds), the data's last frames.
+  static std::int64_t Unheard(const FakeAlsa& a, FakePcm* f) {
+    Drain(f);
+    // The server holds what left the buffer in its last serverFrames; once
+    // the buffer ran empty that plays out too.
+    std::int64_t held = std::min(a.serverFrames, f->playedFrames);
+    if (f->queued == 0 && f->emptySinceUs != 0)
+      held = std::max<std::int64_t>(
+          0, held - ((f->pausedAtUs ? f->pausedAtUs : SoundNowUs()) - f->emptySinceUs) * f->rate / 1000000);
+    return f->queued + held;
+  }
+  // A paced device drops what it has not played: it is never heard.
+  static int Drop(snd_pcm_t* pcm) {
+    FakeAlsa& a = Get();
+    std::lock_guard lock(a.mutex_);
+    FakePcm* f = Pcm(pcm);
+    ++f->drops;
+    if (!a.paced || !a.dropForgets) return 0;
+    const std::int64_t unheard = std::min(Unheard(a, f), f->Frames());
+    f->data.resize(f->data.size() - static_cast<std::size_t>(unheard * f->BytesPerFrame()));
+    f->queued = 0;
+    f->playedFrames = 0;
+    f->emptySinceUs = 0;
+    f->drainedAtUs = 0;
+    return 0;
+  }
+  static int Pause(snd_pcm_t* pcm, int enable) {
+    FakeAlsa& a = Get();
+    std::lock_guard lock(a.mutex_);
+    FakePcm* f = Pcm(pcm);
+    if (!a.paced) return 0;
+    if (enable) {
+      if (f->pausedAtUs != 0) return -EBADFD;
+      Drain(f);
+      f->pausedAtUs = std::max<std::int64_t>(SoundNowUs(), 1);
+      ++f->pauses;
+      return 0;
+    }
+    if (f->pausedAtUs == 0) return -EBADFD;
+    // Nothing played while paused: the times it plays by move on.
+    const std::int64_t paused = SoundNowUs() - f->pausedAtUs;
+    if (f->drainedAtUs != 0) f->drainedAtUs += paused;
+    if (f->emptySinceUs != 0) f->emptySinceUs += paused;
+    f->pausedAtUs = 0;
+    return 0;
+  }
   static snd_pcm_sframes_t Avail(snd_pcm_t* pcm) {
     FakeAlsa& a = Get();
     std::lock_guard lock(a.mutex_);
@@ -324,13 +391,7 @@ class FakeAlsa {
       *frames = 0;
       return 0;
     }
-    Drain(f);
-    // The server holds what left the buffer in its last serverFrames; once
-    // the buffer ran empty that plays out too.
-    std::int64_t held = std::min(a.serverFrames, f->playedFrames);
-    if (f->queued == 0 && f->emptySinceUs != 0)
-      held = std::max<std::int64_t>(0, held - (SoundNowUs() - f->emptySinceUs) * f->rate / 1000000);
-    *frames = f->queued + held;
+    *frames = Unheard(a, f);
     return 0;
   }
 

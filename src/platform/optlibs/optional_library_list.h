@@ -149,6 +149,7 @@
   X(Alsa, snd_pcm_resume, 0)                         \
   X(Alsa, snd_pcm_avail, 1)                          \
   X(Alsa, snd_pcm_delay, 1)                          \
+  X(Alsa, snd_pcm_pause, 1)                          \
   X(Xfixes, XFixesQueryVersion, 0)                   \
   X(Xfixes, XFixesQueryExtension, 0)                 \
   X(Xfixes, XFixesCreateRegion, 0)                   \

@@ -21,6 +21,8 @@
  *   out <prefix>   the names of its files (default "audiopull")
  *   nozero 1       frames whose bytes are all 0 are not written to the
  *                  capture (a video's sound has silence where it is late)
+ *   flush 1        each pull's frames reach the capture file at once, so
+ *                  that its size tells what has been pulled so far
  */
 #define _POSIX_C_SOURCE 200809L
 #include "quazelite_plugin.h"
@@ -48,7 +50,7 @@ typedef struct Channel {
 static QzPluginInfo* g_info;
 static const QzHostBaseTable* g_host;
 static char g_out[512] = "audiopull";
-static long g_channelsTag = -1, g_bufferTag = -1, g_refuse, g_speed = 8, g_block = 512, g_noZero;
+static long g_channelsTag = -1, g_bufferTag = -1, g_refuse, g_speed = 8, g_block = 512, g_noZero, g_flush;
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_t g_thread;
@@ -91,6 +93,8 @@ static void ReadSettings(const char* path) {
       snprintf(g_out, sizeof g_out, "%s", value);
     else if (!strcmp(key, "nozero"))
       g_noZero = strtol(value, 0, 0);
+    else if (!strcmp(key, "flush"))
+      g_flush = strtol(value, 0, 0);
   }
   fclose(f);
 }
@@ -146,6 +150,7 @@ static void* Pump(void* unused) {
       got = c->fill(buffer, g_block, c->record);
       if (got < 0 || got > g_block) got = 0;
       Capture(c, buffer, got);
+      if (g_flush && c->out) fflush(c->out);
       c->frames += (long)got;
       if (got < g_block) {
         c->ended = 1;
