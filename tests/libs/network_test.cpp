@@ -178,21 +178,16 @@ TEST_F(NetworkCommandsTest, ConnectionClosedByItsCallbackEndsTheReceive) {
   EXPECT_EQ(Call("CloseConnection", {5.0}), ERR_FINDCLIENT);
 }
 
-// An interval that closes connection 5 on its third run.
+// An interval that counts its runs.
 int g_ticks = 0;
-int ClosingInterval(VmState* vm) {
-  if (++g_ticks == 3) {
-    VmPushString(vm, "closeconnection");
-    VmGetTable(vm, VM_GLOBALSINDEX);
-    VmPushNumber(vm, 5);
-    VmCall(vm, 1, 0);
-  }
+int CountingInterval(VmState*) {
+  ++g_ticks;
   return 0;
 }
 
-// Intervals run while a receive or a send waits on a silent peer; one that
-// closes the connection waited on ends the wait with the look-up error.
-TEST_F(NetworkCommandsTest, IntervalClosingTheWaitedConnectionEndsTheWait) {
+// A receive or a send that waits on a silent peer only pumps input: a due
+// interval waits for the dispatcher, and the next dispatcher step runs it.
+TEST_F(NetworkCommandsTest, IntervalsWaitWhileAReceiveOrSendWaits) {
   struct Case {
     const char* command;
     std::string data;  // SendData: enough to fill the socket's buffers
@@ -201,21 +196,27 @@ TEST_F(NetworkCommandsTest, IntervalClosingTheWaitedConnectionEndsTheWait) {
     SCOPED_TRACE(c.command);
     std::atomic<bool> release{false};
     TcpPeer peer([&](int) { AwaitRelease(release); });
-    ASSERT_EQ(Call("SetNetworkTimeout", {5000.0}), 0);
+    ASSERT_EQ(Call("SetNetworkTimeout", {300.0}), 0);
     ASSERT_EQ(Call("OpenConnection", {5.0, "127.0.0.1", double(peer.port())}), 0);
-    SetGlobalFunction("closer", ClosingInterval);
+    SetGlobalFunction("ticker", CountingInterval);
     g_ticks = 0;
-    ASSERT_EQ(Call("SetInterval", {1.0, Global{"closer"}, 20.0}), 0);
-    // Without the callbacks the wait would end by the time-out, with no
-    // error.
+    ASSERT_EQ(Call("SetInterval", {1.0, Global{"ticker"}, 20.0}), 0);
+    const double before = Seconds();
     if (c.data.empty()) {
-      EXPECT_EQ(Call("ReceiveData", {5.0, double(RECEIVEBYTES), 10.0}), ERR_FINDCLIENT);
+      EXPECT_EQ(CallText("ReceiveData", {5.0, double(RECEIVEBYTES), 10.0}), "'' 0 1");
     } else {
-      EXPECT_EQ(Call("SendData", {5.0, c.data}), ERR_FINDCLIENT);
+      EXPECT_EQ(Call("SendData", {5.0, c.data}), 0);
+      EXPECT_LT(Num(), static_cast<double>(c.data.size()));
     }
-    EXPECT_EQ(g_ticks, 3);
-    EXPECT_EQ(Call("CloseConnection", {5.0}), ERR_FINDCLIENT);
+    // The wait ended by its time-out, long after the interval came due.
+    EXPECT_GE(Seconds() - before, 0.25);
+    EXPECT_EQ(g_ticks, 0);
+    DispatchRecord r{};
+    EXPECT_EQ(RunDispatchStep(vm, false, &r), 0);
+    EXPECT_TRUE(r.ran);
+    EXPECT_EQ(g_ticks, 1);
     ASSERT_EQ(Call("ClearInterval", {1.0}), 0);
+    ASSERT_EQ(Call("CloseConnection", {5.0}), 0);
     release = true;
   }
 }
