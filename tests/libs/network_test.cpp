@@ -311,6 +311,62 @@ TEST_F(NetworkCommandsTest, ServerClientsRaiseConnectDataAndDisconnect) {
   EXPECT_EQ(Call("CloseServer", {server}), ERR_FINDARRAY);
 }
 
+// The connections "OnReceiveData" was raised for, and a receive callback
+// that serves the dispatcher with CheckEvents.
+std::vector<double> g_dataFor;
+int DataHandler(VmState* vm) {
+  g_dataFor.push_back(test::FieldNumber(vm, "id"));
+  return 0;
+}
+int CheckingCallback(VmState* vm) {
+  VmPushString(vm, "checkevents");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmCall(vm, 0, 0);
+  ++g_ticks;
+  VmPushBoolean(vm, 0);
+  return 1;
+}
+
+// A receive's progress callback may run the dispatcher with CheckEvents:
+// other connections' handlers run there, while the bytes of the receiving
+// connection raise no "OnReceiveData" until the receive ended.
+TEST_F(NetworkCommandsTest, ReceiveCallbackChecksEventsWithoutTakingItsOwnData) {
+  std::atomic<bool> release{false};
+  TcpPeer own([&](int fd) {
+    test::WriteAll(fd, "abc");
+    AwaitRelease(release);
+  });
+  TcpPeer other([&](int fd) {
+    test::WriteAll(fd, "x");
+    AwaitRelease(release);
+  });
+  VmSetTop(vm, 0);
+  VmPushString(vm, "installeventhandler");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmNewTable(vm);
+  VmPushString(vm, "onreceivedata");
+  VmPushCClosure(vm, DataHandler, 0);
+  VmSetTable(vm, -3);
+  ASSERT_EQ(VmPCall(vm, 1, 0, 0), 0);
+  SetGlobalFunction("checking", CheckingCallback);
+  ASSERT_EQ(Call("OpenConnection", {1.0, "127.0.0.1", double(own.port())}), 0);
+  ASSERT_EQ(Call("OpenConnection", {2.0, "127.0.0.1", double(other.port())}), 0);
+  usleep(100000);  // both peers' bytes have arrived
+  g_dataFor.clear();
+  g_ticks = 0;
+  // The callback runs with "c" still buffered.
+  EXPECT_EQ(CallText("ReceiveData", {1.0, double(RECEIVEBYTES), 2.0, Global{"checking"}}), "'' 2 1");
+  EXPECT_EQ(g_ticks, 1);
+  EXPECT_EQ(g_dataFor, std::vector<double>{2});
+  // Once the receive ended, its connection's rest is told.
+  DispatchRecord r{};
+  EXPECT_EQ(RunDispatchStep(vm, false, &r), 0);
+  EXPECT_EQ(g_dataFor, (std::vector<double>{2, 1}));
+  release = true;
+  ASSERT_EQ(Call("CloseConnection", {1.0}), 0);
+  ASSERT_EQ(Call("CloseConnection", {2.0}), 0);
+}
+
 // The objects' sockets wake the idle wait themselves: network handlers keep
 // no interval running (an idle listener sleeps), and a waiting dispatcher
 // step sees a client at once.
