@@ -1,5 +1,7 @@
 // TCP connections, servers, UDP objects and names through the network
 // commands, against loopback peers the tests run themselves.
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -219,6 +221,41 @@ TEST_F(NetworkCommandsTest, IntervalsWaitWhileAReceiveOrSendWaits) {
     ASSERT_EQ(Call("CloseConnection", {5.0}), 0);
     release = true;
   }
+}
+
+// A quit while a connect waits on a listener whose backlog is full ends
+// the connect at once with the abort, not as a failed connect at its
+// time-out.
+TEST_F(NetworkCommandsTest, QuitDuringAConnectEndsItWithTheAbort) {
+  int port = 0;
+  const int listener = test::ListenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  usleep(100000);
+  ASSERT_EQ(Call("SetNetworkTimeout", {30000.0}), 0);
+  std::thread quitter([] {
+    usleep(300000);
+    RequestQuit();
+  });
+  const double before = Seconds();
+  const int err = Call("OpenConnection", {NetNil{}, "127.0.0.1", double(port)});
+  const double took = Seconds() - before;
+  quitter.join();
+  EXPECT_EQ(err, ERR_USERABORT);
+  EXPECT_GE(took, 0.25);
+  EXPECT_LT(took, 10.0);
+  for (int f : fillers) close(f);
+  close(listener);
 }
 
 TEST_F(NetworkCommandsTest, SendDataDeliversEveryByte) {
