@@ -264,20 +264,12 @@ int RunSourceEvent(VmState* vm, const EventSource& source, const SourceEvent& ev
 int AcquireTicker(VmState* vm, const void* client);
 int ReleaseTicker(VmState* vm, const void* client);
 // One non-blocking pass of the event loop's input sources, as a wait that
-// keeps the program alive between its short sleeps makes: 0, or the error
-// that must end the wait (ERR_USERABORT once a quit was asked for).
+// keeps the program alive between its short sleeps makes (network waits,
+// transfers, ApplyPatch, the Wait commands): input is queued and display
+// state updated, and no script callback runs; callbacks run only in the
+// dispatcher, when the script asks for them. 0, or the error that must end
+// the wait (ERR_USERABORT once a quit was asked for).
 int RunEventPass(VmState* vm);
-// The pass of a long wait of the script thread (network connects, receives,
-// sends and transfers): RunEventPass, then the script callbacks that are
-// due (intervals, timeouts, handlers, window events), so that they run
-// while the wait goes on. Label jumps of old applets wait for the next
-// dispatcher call outside the wait. Callbacks may close what the wait uses:
-// the caller looks its objects up again afterwards. Waits nested in the
-// callbacks of such passes run callbacks only a few levels deep, so a
-// callback that waits longer than its own period cannot recurse without
-// end. 0, or the error that must end the wait (ERR_USERABORT once a quit
-// was asked for).
-int RunWaitPass(VmState* vm);
 
 // ---- plug-in event types and posts ------------------------------------------------
 

@@ -99,10 +99,6 @@ void NewRecord(DispatchRecord* r) {
   r->timestamp = -1;
 }
 
-// Dispatcher flags besides the keep-results bit 0x100: the pass of a long
-// wait, which cannot make the script jump to a label.
-constexpr int kNoLabelJumps = 0x200;
-
 int Invoke(VmState* vm, DispatchRecord* r, int flags) {
   r->ran = true;
   if (!g_events.invoker) return 0;
@@ -754,7 +750,7 @@ int ServeHover(VmState* vm, int flags, DispatchRecord* r, int* err) {
     if (!Shared(in->pointerMoved).load()) continue;
     if (ServeButtonHover(vm, flags, r, displays, d, err)) return 1;
     Shared(in->pointerMoved).store(0);
-    if (!g_events.legacy || !g_events.jumpToLabel || (flags & kNoLabelJumps)) continue;
+    if (!g_events.legacy || !g_events.jumpToLabel) continue;
     int x = Shared(in->lastMouseX).load();
     int y = Shared(in->lastMouseY).load();
     displays->windowToPicture(d, &x, &y);
@@ -910,13 +906,6 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
         c.state = DS_LEGACY;
         break;
       case DS_LEGACY:
-        // A wait's pass leaves the queue to the next dispatcher call outside
-        // it while label events are defined: it could neither jump to their
-        // labels nor let another source take their events.
-        if ((flags & kNoLabelJumps) && g_events.legacy && g_events.jumpToLabel) {
-          c.state = DS_IDLE;
-          return 0;
-        }
         c.state = DS_QUEUE;
         if (ServeLegacy(vm) == -1) {
           c.state = DS_IDLE;
@@ -957,13 +946,6 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
 }
 
 namespace {
-
-// How deep waits nested in the callbacks of wait passes still run
-// callbacks, and how many callbacks one pass runs at most, so that a wait
-// goes on even when callbacks keep coming.
-constexpr int kWaitPassNesting = 4;
-constexpr int kWaitPassCallbacks = 16;
-int g_waitPassDepth = 0;  // script thread only
 
 // The idle wait of WaitEvent: one poll over the wake-up pipe, the X
 // connections and the descriptors of the sources whose handlers are
@@ -1054,25 +1036,6 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
     return 1;
   }
   return result;
-}
-
-int RunWaitPass(VmState* vm) {
-  if (int err = RunEventPass(vm)) return err;
-  if (g_waitPassDepth >= kWaitPassNesting) return 0;
-  if (g_events.suspendEventChecks && AdapterTurns(DisplayService())) return 0;
-  struct Depth {
-    Depth() { ++g_waitPassDepth; }
-    ~Depth() { --g_waitPassDepth; }
-  } depth;
-  for (int i = 0; i < kWaitPassCallbacks; ++i) {
-    const int base = VmGetTop(vm);
-    DispatchRecord r;
-    const int err = DispatchOnce(vm, kNoLabelJumps, &r);
-    VmSetTop(vm, base);
-    if (err) return err;
-    if (!r.ran) break;
-  }
-  return QuitRequested() ? ERR_USERABORT : 0;
 }
 
 int WaitForEvents(VmState* vm, int flags) {

@@ -9,7 +9,8 @@
 # With EXPECTED the applet's output is compared by golden_run.sh (the peers'
 # ports are in QZ_NET_ECHO_PORT, QZ_NET_HTTP_PORT and QZ_NET_CLOSED_PORT for
 # its setup lines, those of the late peers below in QZ_NET_LATE_HTTP_PORT,
-# QZ_NET_LATE_LINE_PORT, QZ_NET_LATE_FTP_PORT and QZ_NET_FULL_PORT;
+# QZ_NET_LATE_LINE_PORT, QZ_NET_LATE_FTP_PORT, QZ_NET_FULL_PORT and
+# QZ_NET_SLOW_HTTP_PORT;
 # IsOnline probes the line peer).
 set -u
 player=$1
@@ -64,8 +65,9 @@ s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1], end="")
 # Peers that answer a second late, for the waits: an HTTP peer (any request,
 # its body read, answered with "late!"), a line peer (answers a line with
 # "late\n", or with "late" and a close when the line is "close"), an FTP
-# peer (greets late and refuses the user), and a listener whose backlog is
-# full, so that a connect to it waits.
+# peer (greets late and refuses the user), a listener whose backlog is
+# full, so that a connect to it waits, and an HTTP peer that trickles a
+# body of 1000000 bytes, 1000 every 20 ms.
 python3 -u -c '
 import socket, threading, time
 def http(c, f):
@@ -88,6 +90,13 @@ def ftp(c, f):
     time.sleep(1)
     c.sendall(b"220 late\r\n"); f.readline()
     c.sendall(b"530 no\r\n"); f.readline()
+def slow(c, f):
+    for line in f:
+        if line in (b"\r\n", b"\n"): break
+    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n")
+    for _ in range(1000):
+        c.sendall(b"x" * 1000)
+        time.sleep(0.02)
 def serve(kind, c):
     try:
         kind(c, c.makefile("rb"))
@@ -111,7 +120,7 @@ for _ in range(2):
     except BlockingIOError: pass
     fillers.append(f)
 time.sleep(0.2)
-print(listen(http), listen(line), listen(ftp), full.getsockname()[1], flush=True)
+print(listen(http), listen(line), listen(ftp), full.getsockname()[1], listen(slow), flush=True)
 while True: time.sleep(60)
 ' >late.out &
 pids+=($!)
@@ -135,8 +144,8 @@ if [ -n "$expected" ]; then
   export QZ_NET_ECHO_PORT=$(cat echo.port) QZ_NET_HTTP_PORT=$(cat http.port) QZ_NET_CLOSED_PORT=$(cat closed.port)
   [ -s ftp.port ] && export QZ_NET_FTP_PORT=$(cat ftp.port)
   export QZ_ONLINE_PROBE=127.0.0.1:$QZ_NET_ECHO_PORT
-  read -r QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT <late.out
-  export QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT
+  read -r QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT QZ_NET_SLOW_HTTP_PORT <late.out
+  export QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT QZ_NET_SLOW_HTTP_PORT
   bash "$e2e_dir/golden_run.sh" "$player" "$applet" "$expected"
   exit $?
 fi

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -253,23 +252,16 @@ TEST_F(DosProgramsTest, ApplyPatchXorsAndComplementsPastTheEndOfB) {
   EXPECT_EQ(Call("ApplyPatch", {1.0, 2.0, 9.0}), ERR_FINDFILE);
 }
 
-// The latest progress the patch reported, and what the timers saw of it.
-double g_patchNow = 0;
-std::vector<double> g_progressSeenByTimer;
-int PatchNoteProgress(VmState* state) {
-  VmPushString(state, "progress");
-  VmRawGet(state, 1);
-  g_patchNow = VmToNumber(state, -1);
-  return 0;
-}
+int g_patchTimerRuns = 0;
 int PatchTimerTick(VmState*) {
-  g_progressSeenByTimer.push_back(g_patchNow);
+  ++g_patchTimerRuns;
   return 0;
 }
-// Closes the file named by the global `victim` on its first run.
+// A progress callback that closes the file named by the global `victim` at
+// its first report.
+int g_patchReports = 0;
 int PatchCloseVictim(VmState* state) {
-  g_progressSeenByTimer.push_back(g_patchNow);
-  if (g_progressSeenByTimer.size() != 1) return 0;
+  if (++g_patchReports != 1) return 0;
   VmPushString(state, "closefile");
   VmGetTable(state, VM_GLOBALSINDEX);
   VmPushString(state, "victim");
@@ -278,20 +270,20 @@ int PatchCloseVictim(VmState* state) {
   return 0;
 }
 
-// Script timers run while a patch works through a large file; one that
-// closes any of the three files ends the patch with the look-up error.
-TEST_F(DosProgramsTest, ApplyPatchRunsScriptTimersBetweenItsBytes) {
+// Script timers wait while a patch works through a large file (between its
+// bytes only the input pass runs) and run at the next dispatcher call; a
+// progress callback that closes any of the three files ends the patch with
+// the look-up error.
+TEST_F(DosProgramsTest, ApplyPatchRunsNoTimersAndItsCallbackMayCloseItsFiles) {
   const struct {
     const char* name;
     VmCFunction fn;
-  } globals[] = {{"progress", PatchNoteProgress}, {"tick", PatchTimerTick}, {"closer", PatchCloseVictim}};
+  } globals[] = {{"tick", PatchTimerTick}, {"closer", PatchCloseVictim}};
   for (const auto& g : globals) {
     VmPushString(L, g.name);
     VmPushCClosure(L, g.fn, 0);
     VmSetTable(L, VM_GLOBALSINDEX);
   }
-  // Large enough for the patch to take a few hundred milliseconds, so that
-  // a timer of 20 ms comes due when it is well under way.
   const std::string big(128 << 10, 'q');
   WriteFile(dir / "a", big);
   WriteFile(dir / "b", "key");
@@ -304,14 +296,18 @@ TEST_F(DosProgramsTest, ApplyPatchRunsScriptTimersBetweenItsBytes) {
   for (const char* setter : {"SetInterval", "SetTimeout"}) {
     SCOPED_TRACE(setter);
     open();
-    g_patchNow = 0;
-    g_progressSeenByTimer.clear();
+    g_patchTimerRuns = 0;
     ASSERT_EQ(Call(setter, {1.0, Global{"tick"}, 20.0}), 0);
-    ASSERT_EQ(Call("ApplyPatch", {1.0, 2.0, 3.0, Global{"progress"}}), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Call("ApplyPatch", {1.0, 2.0, 3.0}), 0);
+    // The timer is due by now however quick the patch was.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(40));
+    EXPECT_EQ(g_patchTimerRuns, 0);
+    ASSERT_EQ(Call("CheckEvent", {}), 0);
+    EXPECT_EQ(g_patchTimerRuns, 1);
     if (std::string(setter) == "SetInterval") {
       ASSERT_EQ(Call("ClearInterval", {1.0}), 0);
     }
-    EXPECT_TRUE(std::ranges::any_of(g_progressSeenByTimer, [](double p) { return p > 0 && p < 100; }));
     for (int k = 1; k <= 3; ++k) ASSERT_EQ(Call("CloseFile", {double(k)}), 0);
     EXPECT_EQ(ReadFile(dir / "out").size(), big.size());
   }
@@ -322,13 +318,9 @@ TEST_F(DosProgramsTest, ApplyPatchRunsScriptTimersBetweenItsBytes) {
     VmPushString(L, "victim");
     VmPushNumber(L, victim);
     VmSetTable(L, VM_GLOBALSINDEX);
-    g_patchNow = 0;
-    g_progressSeenByTimer.clear();
-    ASSERT_EQ(Call("SetInterval", {1.0, Global{"closer"}, 20.0}), 0);
-    EXPECT_EQ(Call("ApplyPatch", {1.0, 2.0, 3.0, Global{"progress"}}), ERR_FINDFILE);
-    ASSERT_EQ(Call("ClearInterval", {1.0}), 0);
-    ASSERT_EQ(g_progressSeenByTimer.size(), 1u);
-    EXPECT_LT(g_patchNow, 100);
+    g_patchReports = 0;
+    EXPECT_EQ(Call("ApplyPatch", {1.0, 2.0, 3.0, Global{"closer"}}), ERR_FINDFILE);
+    EXPECT_EQ(g_patchReports, 1);
     EXPECT_EQ(Call("FilePos", {victim}), ERR_FINDFILE);
     for (double k : {1.0, 2.0, 3.0}) {
       if (k != victim) {

@@ -1,5 +1,7 @@
 // TCP connections, servers, UDP objects and names through the network
 // commands, against loopback peers the tests run themselves.
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,21 +180,16 @@ TEST_F(NetworkCommandsTest, ConnectionClosedByItsCallbackEndsTheReceive) {
   EXPECT_EQ(Call("CloseConnection", {5.0}), ERR_FINDCLIENT);
 }
 
-// An interval that closes connection 5 on its third run.
+// An interval that counts its runs.
 int g_ticks = 0;
-int ClosingInterval(VmState* vm) {
-  if (++g_ticks == 3) {
-    VmPushString(vm, "closeconnection");
-    VmGetTable(vm, VM_GLOBALSINDEX);
-    VmPushNumber(vm, 5);
-    VmCall(vm, 1, 0);
-  }
+int CountingInterval(VmState*) {
+  ++g_ticks;
   return 0;
 }
 
-// Intervals run while a receive or a send waits on a silent peer; one that
-// closes the connection waited on ends the wait with the look-up error.
-TEST_F(NetworkCommandsTest, IntervalClosingTheWaitedConnectionEndsTheWait) {
+// A receive or a send that waits on a silent peer only pumps input: a due
+// interval waits for the dispatcher, and the next dispatcher step runs it.
+TEST_F(NetworkCommandsTest, IntervalsWaitWhileAReceiveOrSendWaits) {
   struct Case {
     const char* command;
     std::string data;  // SendData: enough to fill the socket's buffers
@@ -201,23 +198,64 @@ TEST_F(NetworkCommandsTest, IntervalClosingTheWaitedConnectionEndsTheWait) {
     SCOPED_TRACE(c.command);
     std::atomic<bool> release{false};
     TcpPeer peer([&](int) { AwaitRelease(release); });
-    ASSERT_EQ(Call("SetNetworkTimeout", {5000.0}), 0);
+    ASSERT_EQ(Call("SetNetworkTimeout", {300.0}), 0);
     ASSERT_EQ(Call("OpenConnection", {5.0, "127.0.0.1", double(peer.port())}), 0);
-    SetGlobalFunction("closer", ClosingInterval);
+    SetGlobalFunction("ticker", CountingInterval);
     g_ticks = 0;
-    ASSERT_EQ(Call("SetInterval", {1.0, Global{"closer"}, 20.0}), 0);
-    // Without the callbacks the wait would end by the time-out, with no
-    // error.
+    ASSERT_EQ(Call("SetInterval", {1.0, Global{"ticker"}, 20.0}), 0);
+    const double before = Seconds();
     if (c.data.empty()) {
-      EXPECT_EQ(Call("ReceiveData", {5.0, double(RECEIVEBYTES), 10.0}), ERR_FINDCLIENT);
+      EXPECT_EQ(CallText("ReceiveData", {5.0, double(RECEIVEBYTES), 10.0}), "'' 0 1");
     } else {
-      EXPECT_EQ(Call("SendData", {5.0, c.data}), ERR_FINDCLIENT);
+      EXPECT_EQ(Call("SendData", {5.0, c.data}), 0);
+      EXPECT_LT(Num(), static_cast<double>(c.data.size()));
     }
-    EXPECT_EQ(g_ticks, 3);
-    EXPECT_EQ(Call("CloseConnection", {5.0}), ERR_FINDCLIENT);
+    // The wait ended by its time-out, long after the interval came due.
+    EXPECT_GE(Seconds() - before, 0.25);
+    EXPECT_EQ(g_ticks, 0);
+    DispatchRecord r{};
+    EXPECT_EQ(RunDispatchStep(vm, false, &r), 0);
+    EXPECT_TRUE(r.ran);
+    EXPECT_EQ(g_ticks, 1);
     ASSERT_EQ(Call("ClearInterval", {1.0}), 0);
+    ASSERT_EQ(Call("CloseConnection", {5.0}), 0);
     release = true;
   }
+}
+
+// A quit while a connect waits on a listener whose backlog is full ends
+// the connect at once with the abort, not as a failed connect at its
+// time-out.
+TEST_F(NetworkCommandsTest, QuitDuringAConnectEndsItWithTheAbort) {
+  int port = 0;
+  const int listener = test::ListenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  usleep(100000);
+  ASSERT_EQ(Call("SetNetworkTimeout", {30000.0}), 0);
+  std::thread quitter([] {
+    usleep(300000);
+    RequestQuit();
+  });
+  const double before = Seconds();
+  const int err = Call("OpenConnection", {NetNil{}, "127.0.0.1", double(port)});
+  const double took = Seconds() - before;
+  quitter.join();
+  EXPECT_EQ(err, ERR_USERABORT);
+  EXPECT_GE(took, 0.25);
+  EXPECT_LT(took, 10.0);
+  for (int f : fillers) close(f);
+  close(listener);
 }
 
 TEST_F(NetworkCommandsTest, SendDataDeliversEveryByte) {
@@ -308,6 +346,62 @@ TEST_F(NetworkCommandsTest, ServerClientsRaiseConnectDataAndDisconnect) {
   EXPECT_EQ(CallText("ReceiveData", {g_lastClient, double(RECEIVEALL)}), "'bye' 3 1");
   EXPECT_EQ(CallText("CloseServer", {server}), "");
   EXPECT_EQ(Call("CloseServer", {server}), ERR_FINDARRAY);
+}
+
+// The connections "OnReceiveData" was raised for, and a receive callback
+// that serves the dispatcher with CheckEvents.
+std::vector<double> g_dataFor;
+int DataHandler(VmState* vm) {
+  g_dataFor.push_back(test::FieldNumber(vm, "id"));
+  return 0;
+}
+int CheckingCallback(VmState* vm) {
+  VmPushString(vm, "checkevents");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmCall(vm, 0, 0);
+  ++g_ticks;
+  VmPushBoolean(vm, 0);
+  return 1;
+}
+
+// A receive's progress callback may run the dispatcher with CheckEvents:
+// other connections' handlers run there, while the bytes of the receiving
+// connection raise no "OnReceiveData" until the receive ended.
+TEST_F(NetworkCommandsTest, ReceiveCallbackChecksEventsWithoutTakingItsOwnData) {
+  std::atomic<bool> release{false};
+  TcpPeer own([&](int fd) {
+    test::WriteAll(fd, "abc");
+    AwaitRelease(release);
+  });
+  TcpPeer other([&](int fd) {
+    test::WriteAll(fd, "x");
+    AwaitRelease(release);
+  });
+  VmSetTop(vm, 0);
+  VmPushString(vm, "installeventhandler");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmNewTable(vm);
+  VmPushString(vm, "onreceivedata");
+  VmPushCClosure(vm, DataHandler, 0);
+  VmSetTable(vm, -3);
+  ASSERT_EQ(VmPCall(vm, 1, 0, 0), 0);
+  SetGlobalFunction("checking", CheckingCallback);
+  ASSERT_EQ(Call("OpenConnection", {1.0, "127.0.0.1", double(own.port())}), 0);
+  ASSERT_EQ(Call("OpenConnection", {2.0, "127.0.0.1", double(other.port())}), 0);
+  usleep(100000);  // both peers' bytes have arrived
+  g_dataFor.clear();
+  g_ticks = 0;
+  // The callback runs with "c" still buffered.
+  EXPECT_EQ(CallText("ReceiveData", {1.0, double(RECEIVEBYTES), 2.0, Global{"checking"}}), "'' 2 1");
+  EXPECT_EQ(g_ticks, 1);
+  EXPECT_EQ(g_dataFor, std::vector<double>{2});
+  // Once the receive ended, its connection's rest is told.
+  DispatchRecord r{};
+  EXPECT_EQ(RunDispatchStep(vm, false, &r), 0);
+  EXPECT_EQ(g_dataFor, (std::vector<double>{2, 1}));
+  release = true;
+  ASSERT_EQ(Call("CloseConnection", {1.0}), 0);
+  ASSERT_EQ(Call("CloseConnection", {2.0}), 0);
 }
 
 // The objects' sockets wake the idle wait themselves: network handlers keep

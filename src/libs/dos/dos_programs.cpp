@@ -247,8 +247,8 @@ int CmdRun(VmState* state) {
 
 int CmdApplyPatch(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
-  // IDs, not records: the progress callback and the script callbacks run by
-  // the wait passes between bytes may close files.
+  // IDs, not records: the progress callback (and the handlers it may run
+  // through CheckEvents) may close files.
   ObjectID ids[3]{};
   for (int k = 0; k < 3; ++k) GetObjectIDArg(&ids[k], state, k + 1);
   const bool haveCallback = VmGetTop(state) >= 4 && VmType(state, 4) == VM_TFUNCTION;
@@ -282,9 +282,8 @@ int CmdApplyPatch(VmState* state) {
         if (int err = ReportProgress(state, 4, percent)) return err;
       }
     }
-    // Script timers and handlers run between bytes, as in any long wait; a
-    // pass costs little beside the byte's own reads and write.
-    if (int err = RunWaitPass(state)) return err == ERR_USERABORT ? 0 : err;
+    // The input pass keeps windows alive; no script callback runs here.
+    if (int err = RunEventPass(state)) return err == ERR_USERABORT ? 0 : err;
   }
   return 0;
 }

@@ -3,10 +3,12 @@
 // transfer engine that downloads and uploads over HTTP/1.1 and FTP.
 //
 // Nothing here has a thread of its own: every wait is a loop of short socket
-// waits between which the event loop's input pass runs, and the event
-// library's dispatcher polls the objects with zero waits through the
-// library's event source. Callbacks and passes may close objects: every
-// operation holds the ID, never a node, across them.
+// waits between which the event loop's input pass runs (it queues input and
+// runs no script callback), and the event library's dispatcher polls the
+// objects with zero waits through the library's event source. Progress
+// callbacks (and the handlers they run through CheckEvents) may close
+// objects: every operation holds the ID, never a node, across them and
+// across the passes.
 #pragma once
 
 #include <cstddef>

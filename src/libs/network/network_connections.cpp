@@ -15,7 +15,8 @@ namespace qz {
 
 namespace {
 
-// The look-up of a script's connection by ID, repeated after every pass.
+// The look-up of a script's connection by ID, repeated after every pass and
+// every progress callback.
 ConnectionLookup ByID(ObjectID id) {
   return [id](int* error) -> Connection* {
     NetObjectNode* node = nullptr;
@@ -30,21 +31,20 @@ double TimeoutSeconds() { return NetworkTimeout() / 1000.0; }
 
 namespace {
 
-// What ended the last connect wait from its pass (a quit, a request's
+// What ended the last connect wait from its pump pass (a quit, a request's
 // error), for the connect to return in place of a time-out.
 int g_connectPassError = 0;
 
 }  // namespace
 
 int PumpWhileConnecting(void* vm) {
-  g_connectPassError = RunWaitPass(static_cast<VmState*>(vm));
+  g_connectPassError = RunEventPass(static_cast<VmState*>(vm));
   return g_connectPassError != 0 ? 1 : 0;
 }
 
 int ConnectTcp(VmState* vm, const sockaddr_in& address, Connection** out) {
   *out = nullptr;
-  // Callbacks run while the connection is made; one that ends the script
-  // unwinds through here.
+  // Freed on every path out, an error that unwinds through here included.
   OwnedConnection c(NewConnection());
   if (!c) return ERR_MEM;
   if (int status = SockCreate(&c->socket, AF_INET, SOCK_STREAM, 0)) return SocketError(status);
@@ -118,8 +118,9 @@ int RunReceive(VmState* vm, const ConnectionLookup& lookup, const ReceiveRequest
       }
       continue;
     }
-    // Callbacks run here and may close the connection: look it up again.
-    if (int err = RunWaitPass(vm)) return err;
+    // The pass only pumps input, yet the connection is held by ID across it
+    // like across any call that may reach the script's objects.
+    if (int err = RunEventPass(vm)) return err;
     c = lookup(&error);
     if (!c) return error;
     std::size_t got = 0;
@@ -159,13 +160,14 @@ int ReceiveData(VmState* vm, ObjectID id, const ReceiveRequest& request, const R
   if (request.mode == RECEIVEBYTES && request.count < 1) return ERR_WRONGUSAGE;
   NetObjectNode* node = nullptr;
   if (int err = FindNetObject(NETWORKCONNECTION, id, &node)) return err;
-  // The bytes this receive waits for are its own: while it runs the
-  // dispatcher does not raise "OnReceiveData" for them (the flag stays set
-  // until the receive ends, which re-arms the event).
+  // The bytes this receive waits for are its own: while it runs (a
+  // progress callback may call CheckEvents) the dispatcher does not raise
+  // "OnReceiveData" for them; the flag stays set until the receive ends,
+  // which re-arms the event.
   node->signalled = true;
   node->connection->timeouts.start = NetNow();
   // Reading re-arms the dispatcher's data event, however the receive ends
-  // (a callback may have closed the connection meanwhile).
+  // (the progress callback may have closed the connection meanwhile).
   struct Rearm {
     ObjectID id;
     ~Rearm() {
@@ -189,7 +191,7 @@ int SendAll(VmState* vm, const ConnectionLookup& lookup, std::string_view data, 
   double lastProgress = NetNow();
   int error = 0;
   while (*sent < data.size()) {
-    if (int err = RunWaitPass(vm)) return err;
+    if (int err = RunEventPass(vm)) return err;
     Connection* c = lookup(&error);
     if (!c) return error;
     const std::size_t piece = std::min(kNetBufferSize, data.size() - *sent);
@@ -213,8 +215,8 @@ int SendData(VmState* vm, ObjectID id, std::string_view data, std::size_t* sent)
   NetObjectNode* node = nullptr;
   if (int err = FindNetObject(NETWORKCONNECTION, id, &node)) return err;
   const int status = SendAll(vm, ByID(id), data, sent);
-  // Socket failures are no error of SendData: the count shows them. A quit,
-  // or the connection closed by a callback, ends the command.
+  // Socket failures are no error of SendData: the count shows them. A quit
+  // ends the command.
   return status >= 1000 ? status : 0;
 }
 

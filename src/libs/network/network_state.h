@@ -70,7 +70,7 @@ struct ConnectionCloser {
   void operator()(Connection* c) const { FreeConnection(c); }
 };
 // A connection no list owns yet (or a transfer's own): freed on every
-// path, a script error that unwinds through a wait's callbacks included.
+// path, a script error that unwinds through a progress callback included.
 using OwnedConnection = std::unique_ptr<Connection, ConnectionCloser>;
 
 double NetNow();
@@ -81,15 +81,16 @@ int SocketError(int status);
 // ERR_USERABORT when a quit arrived meanwhile.
 int ResolveIPv4(VmState* vm, const char* host, in_addr* out);
 // Connects a new stream socket to `address` with the connect time-out,
-// running the event loop's wait pass meanwhile.
+// running the event loop's input pass meanwhile (no script callback).
 int ConnectTcp(VmState* vm, const sockaddr_in& address, Connection** out);
-// The socket layer's hook between the short waits of a connect: the wait
+// The socket layer's hook between the short waits of a connect: the input
 // pass; non-zero ends the connect (ConnectTcp then returns the pass's
-// error).
+// error, ERR_USERABORT for a quit).
 int PumpWhileConnecting(void* vm);
 
 // The receive loop of ReceiveData and the transfer engine: `lookup` finds
-// the connection again after every event pass (null: it is gone, with its
+// the connection again after every event pass and every piece given to the
+// sink, whose progress callback may close it (null: it is gone, with its
 // error in *error).
 enum class ReceiveEnd { kComplete, kClosed, kTimeout, kNoData };
 using ConnectionLookup = std::function<Connection*(int* error)>;
