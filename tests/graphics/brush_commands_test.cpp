@@ -592,21 +592,25 @@ TEST_F(BrushCommandsTest, EffectChecksAndFailuresLeaveTheBrush) {
   EXPECT_LE(std::set<uint32_t>(q.begin(), q.end()).size(), 16u);
 }
 
-// A brush another display draws into is refused for changes and freeing
-// while that display is not the current one, as it is while it is: the
-// display keeps drawing into it once selected again.
-TEST_F(BrushCommandsTest, ABrushAnotherDisplayDrawsIntoStays) {
+// A brush a display draws into is refused for changes and freeing; once
+// the display is left, its Select has ended and the brush is free.
+TEST_F(BrushCommandsTest, ADisplayLeftEndsItsSelect) {
   Make(1, 8, 8, [](int, int) { return 0xFF8040u; });
   ASSERT_EQ(CallN("SelectBrush", {1}), 0);
   ASSERT_EQ(Create(2, {{"width", "64"}, {"height", "48"}}), 0);
-  ASSERT_EQ(CallN("OpenDisplay", {2}), 0);
-  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  // Opened without being selected, display 2 leaves display 1 drawing
+  // into the brush: the brush is held.
+  ASSERT_EQ(CallN("OpenDisplay", {2, 1}), 0);
   EXPECT_EQ(CallN("FreeBrush", {1}), ERR_MODIFYABR);
   EXPECT_EQ(CallN("InvertBrush", {1}), ERR_MODIFYABR);
-  ASSERT_NE(Brush(1), nullptr);
+  // Once display 1 is left, it draws into itself again and the brush is
+  // free.
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  EXPECT_EQ(Find(1)->outputType, uint32_t{OBJ_DISPLAY});
+  EXPECT_EQ(Find(1)->outputObject, nullptr);
+  EXPECT_EQ(CallN("InvertBrush", {1}), 0);
   ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
-  EXPECT_EQ(Find(1)->outputObject, &Brush(1)->head);
-  ASSERT_EQ(Call("EndSelect"), 0);
+  EXPECT_EQ(Call("EndSelect"), ERR_WRONGUSAGE);
   EXPECT_EQ(CallN("FreeBrush", {1}), 0);
   EXPECT_EQ(Brush(1), nullptr);
 }
