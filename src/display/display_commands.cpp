@@ -108,7 +108,7 @@ int CmdOpenDisplay(VmState* vm) {
   if (int err = ApplyMonitorModes(d, false)) return err;
   UpdateDisplayScale(d);
   if (int err = OpenDisplayWindow(vm, d, (d->flags & DISPF_ACTIVE) != 0)) return err;
-  if (!noSelect) SelectDisplayObject(d, true);
+  if (!noSelect) SelectDisplayObject(d, true, vm);
   // The window shows the picture now: the exposure of its map comes before
   // it selects its events, and a display that opens again finds the screen
   // no longer showing it.
@@ -128,7 +128,7 @@ int CmdSelectDisplay(VmState* vm) {
   Display* d = nullptr;
   if (int err = ReadDisplayArg(vm, 1, &d)) return err;
   bool noActivate = VmGetTop(vm) >= 2 && ScriptTruth(vm, 2);
-  SelectDisplayObject(d, noActivate);
+  SelectDisplayObject(d, noActivate, vm);
   return 0;
 }
 

@@ -527,8 +527,12 @@ int ReopenDisplayWindow(VmState* vm, Display* d, bool activate, uint32_t mode) {
   return 0;
 }
 
-void SelectDisplayObject(Display* d, bool noActivate) {
-  if (d == CurrentDisplay()) return;
+void SelectDisplayObject(Display* d, bool noActivate, VmState* vm) {
+  Display* leaving = CurrentDisplay();
+  if (d == leaving) return;
+  // The display left behind draws into itself again: a Select made on it
+  // ends here, not when it is selected again.
+  if (leaving != nullptr) EndDisplaySelect(vm, leaving);
   if (!noActivate && d->state == DISPSTATE_OPEN) Backend().ops.ActivateDisplay(d->window, 1);
   SetCurrentDisplay(d);
 }

@@ -60,8 +60,9 @@ int WindowedY(const Display* display);
 // CloseDisplay: closes the window for good (the object stays), ending its
 // Select, its double buffer and a refresh hold. 0 or an error code.
 int CloseDisplayObject(VmState* vm, Display* display);
-// Makes the display current (activating an open one unless `noActivate`).
-void SelectDisplayObject(Display* display, bool noActivate);
+// Makes the display current (activating an open one unless `noActivate`);
+// the display that was current ends its Select.
+void SelectDisplayObject(Display* display, bool noActivate, VmState* vm = nullptr);
 // Resizes a display (picture and window); x, y may be KEEPPOSITION.
 // Sets the display's scale factors: scale size / picture size while a
 // scaling engine shows the picture at a scale size, else 1.0. Called

@@ -84,4 +84,9 @@ void ReleaseDisplayBuffers(VmState* state, Display* display) {
   if (buffers != nullptr) buffers->release(state, display);
 }
 
+void EndDisplaySelect(VmState* state, Display* display) {
+  const DisplayBufferService* buffers = FindService<DisplayBufferService>();
+  if (buffers != nullptr) buffers->endSelect(state, display);
+}
+
 }  // namespace qz

@@ -44,5 +44,8 @@ int ResizeDisplayBuffers(Display* display, bool windowResized);
 // Its window closed for good: a Select and the double buffer end, drawing
 // not yet flipped is dropped, and drawing goes to its picture again.
 void ReleaseDisplayBuffers(VmState* state, Display* display);
+// It stops being the current display: drawing redirected into another
+// object (a Select) ends, and goes to the display again.
+void EndDisplaySelect(VmState* state, Display* display);
 
 }  // namespace qz

@@ -209,7 +209,9 @@ bool AdapterBlits(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, 
   blit.scaleHeight = h;
   blit.maskHandle = mask != nullptr ? mask->storage : nullptr;
   blit.alphaHandle = alpha != nullptr ? alpha->storage : nullptr;
-  a.ops.BltBitMap(src, dst->storage, &blit, flags, 0);
+  // The adapter reads the source through its storage handle, as every
+  // other operation hands it bitmaps; the record keeps the Bitmap.
+  a.ops.BltBitMap(src->storage, dst->storage, &blit, flags, 0);
   return true;
 }
 bool AdapterFills(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {

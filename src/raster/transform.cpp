@@ -6,6 +6,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "raster/adapter_bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
@@ -535,7 +536,10 @@ int CopyMembers(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t 
   const int32_t cw = x1 - x0, ch = y1 - y0;
   const int32_t dx = x0 - x, dy = y0 - y;
   if (cw <= 0 || ch <= 0) return 0;
-  if (bitmap != nullptr) {
+  // The colour pixels are a blit, which a display adapter that blits takes
+  // over; else they are copied row by row here.
+  if (bitmap != nullptr && !RasterBack().blit(bitmap, x0, y0, set.bitmap, dx, dy, cw, ch, QZ_ADAPTERCAP_BLIT,
+                                              false, nullptr, nullptr)) {
     ScopedPixelLock s, d;
     if (!s.Take(bitmap, 0) || !d.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
     const int32_t bpp = s->bytesPerPixel;

@@ -253,11 +253,13 @@ struct HardwareBrushService {
 // double buffer: after the display or its picture changed size, the back
 // buffers follow (see graphics/graphics.h, ResizeDoubleBuffer); when its
 // window closes, its Select and double buffer end (ReleaseDisplayOutput,
-// graphics/core/output.h).
+// graphics/core/output.h); when it stops being the current display, its
+// Select ends (EndSelectOutput).
 struct DisplayBufferService {
   static constexpr ServiceName kName = ServiceName::kDisplayBuffers;
   int (*resize)(Display* display, bool windowResized);
   void (*release)(VmState* state, Display* display);
+  void (*endSelect)(VmState* state, Display* display);
 };
 
 // What the display library asks of the layer compositor (the layers and

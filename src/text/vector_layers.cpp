@@ -88,14 +88,14 @@ int PathLayerBorder(VmState*, void* record, const double matrix[4], uint32_t col
   return 0;
 }
 
-// A setting that names one of `count` kinds (joins, caps, fill rules).
-int ReadKind(VmState* vm, int table, const char* key, std::int32_t count, std::int32_t* out, bool* given) {
+// A setting that names a kind (joins, caps, fill rules): stored as given,
+// as SetLineJoin and its kin store it; the engine draws a kind it does not
+// know as its first one.
+void ReadKind(VmState* vm, int table, const char* key, std::int32_t* out, bool* given) {
   const auto v = GetTableFieldInt(vm, table, key);
-  if (!v) return 0;
-  if (*v < 0 || *v >= count) return ERR_WRONGUSAGE;
+  if (!v) return;
   *out = *v;
   *given = true;
-  return 0;
 }
 
 // A length the stroker takes in fixed point: finite, else ERR_WRONGUSAGE.
@@ -141,9 +141,9 @@ int ReadPathKeys(VmState* vm, int table, LibraryLayerStyle* s, PaintedPath* p, b
     return ERR_MISSINGPARAMTR;
   }
   VectorStyle& v = p->vector;
-  if (int err = ReadKind(vm, table, "linejoin", 3, &v.join, given)) return err;
-  if (int err = ReadKind(vm, table, "linecap", 3, &v.cap, given)) return err;
-  if (int err = ReadKind(vm, table, "fillrule", 2, &v.fillRule, given)) return err;
+  ReadKind(vm, table, "linejoin", &v.join, given);
+  ReadKind(vm, table, "linecap", &v.cap, given);
+  ReadKind(vm, table, "fillrule", &v.fillRule, given);
   if (int err = ReadLength(vm, table, "dashoffset", &v.dashOffset, given)) return err;
   if (int err = ReadLength(vm, table, "miterlimit", &v.miterLimit, given)) return err;
   if (int err = ReadDashes(vm, table, &p->dashes, given)) return err;

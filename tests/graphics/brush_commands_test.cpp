@@ -551,6 +551,12 @@ TEST_F(BrushCommandsTest, EffectChecksAndFailuresLeaveTheBrush) {
       {"ContrastBrush", {1, -1}, ERR_WRONGUSAGE},
       {"BarrelDistortBrush", {1, NAN, 0, 0}, ERR_WRONGUSAGE},
       {"PolarDistortBrush", {1, 9999}, ERR_WRONGUSAGE},  // 20000 x 20000 pixels to resample
+      // Counts the distortions do not take.
+      {"BarrelDistortBrush", {1, 0.1, 0.2, 0.3}, ERR_WRONGUSAGE},
+      {"BarrelDistortBrush", {1, 0.1, 0.2, 0.3, 1, 5}, ERR_WRONGUSAGE},
+      {"BarrelDistortBrush", {1, 0.1, 0.2, 0.3, 1, 0.1, 0.2, 0.3}, ERR_WRONGUSAGE},
+      {"BarrelDistortBrush", {1, 0.1, 0.2, 0.3, 1, 0.1, 0.2, 0.3, 1, 5}, ERR_WRONGUSAGE},
+      {"PolarDistortBrush", {1, 8, 2, 5}, ERR_WRONGUSAGE},
       {"RasterizeBrush", {1}, ERR_WRONGUSAGE},
       {"TintBrush", {9, 0, 10}, ERR_FINDBRUSH},
       {"MixBrush", {1, 9, 10}, ERR_FINDBRUSH},
@@ -564,6 +570,8 @@ TEST_F(BrushCommandsTest, EffectChecksAndFailuresLeaveTheBrush) {
         << c.name;
   }
   EXPECT_EQ(Argb(1, false), before);
+  EXPECT_EQ(Brush(1)->mask, nullptr);
+  EXPECT_EQ(Brush(1)->alpha, nullptr);
   // The output's own brush is refused before anything is looked up.
   Display* d = Find(1);
   d->outputType = OBJ_BRUSH;
@@ -592,21 +600,25 @@ TEST_F(BrushCommandsTest, EffectChecksAndFailuresLeaveTheBrush) {
   EXPECT_LE(std::set<uint32_t>(q.begin(), q.end()).size(), 16u);
 }
 
-// A brush another display draws into is refused for changes and freeing
-// while that display is not the current one, as it is while it is: the
-// display keeps drawing into it once selected again.
-TEST_F(BrushCommandsTest, ABrushAnotherDisplayDrawsIntoStays) {
+// A brush a display draws into is refused for changes and freeing; once
+// the display is left, its Select has ended and the brush is free.
+TEST_F(BrushCommandsTest, ADisplayLeftEndsItsSelect) {
   Make(1, 8, 8, [](int, int) { return 0xFF8040u; });
   ASSERT_EQ(CallN("SelectBrush", {1}), 0);
   ASSERT_EQ(Create(2, {{"width", "64"}, {"height", "48"}}), 0);
-  ASSERT_EQ(CallN("OpenDisplay", {2}), 0);
-  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  // Opened without being selected, display 2 leaves display 1 drawing
+  // into the brush: the brush is held.
+  ASSERT_EQ(CallN("OpenDisplay", {2, 1}), 0);
   EXPECT_EQ(CallN("FreeBrush", {1}), ERR_MODIFYABR);
   EXPECT_EQ(CallN("InvertBrush", {1}), ERR_MODIFYABR);
-  ASSERT_NE(Brush(1), nullptr);
+  // Once display 1 is left, it draws into itself again and the brush is
+  // free.
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  EXPECT_EQ(Find(1)->outputType, uint32_t{OBJ_DISPLAY});
+  EXPECT_EQ(Find(1)->outputObject, nullptr);
+  EXPECT_EQ(CallN("InvertBrush", {1}), 0);
   ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
-  EXPECT_EQ(Find(1)->outputObject, &Brush(1)->head);
-  ASSERT_EQ(Call("EndSelect"), 0);
+  EXPECT_EQ(Call("EndSelect"), ERR_WRONGUSAGE);
   EXPECT_EQ(CallN("FreeBrush", {1}), 0);
   EXPECT_EQ(Brush(1), nullptr);
 }
@@ -667,11 +679,12 @@ TEST_F(BrushCommandsTest, DistortionsHandTheirParametersToTheRaster) {
     std::vector<double> expected;  // what the raster is handed
   };
   const Case cases[] = {
-      // Made up with zeros to a count the raster knows; missing radii are
-      // left to the raster.
-      {"BarrelDistortBrush", {0.1, 0.2, 0.3}, DISTORT_BARREL, {0.1, 0.2, 0.3, 0}},
-      {"BarrelDistortBrush", {0.1, 0.2, 0.3, 0.4, 5}, DISTORT_BARREL, {0.1, 0.2, 0.3, 0.4, 5, 0}},
-      {"PolarDistortBrush", {20, 0, 3}, DISTORT_POLAR, {20, 0, 3, 0}},
+      // As many numbers as were given: what the ones left out stand for
+      // (the barrel's centre, the arc's radii) is the raster's.
+      {"BarrelDistortBrush", {0.1, 0.2, 0.3, 0}, DISTORT_BARREL, {0.1, 0.2, 0.3, 0}},
+      {"BarrelDistortBrush", {0.1, 0.2, 0.3, 0.4, 5, 7}, DISTORT_BARREL, {0.1, 0.2, 0.3, 0.4, 5, 7}},
+      {"PolarDistortBrush", {20, 0, 3, 4}, DISTORT_POLAR, {20, 0, 3, 4}},
+      {"PolarDistortBrush", {20}, DISTORT_POLAR, {20}},
       {"ArcDistortBrush", {120, 10}, DISTORT_ARC, {120, 10}},
       {"PerspectiveDistortBrush",
        {5, 3, 35, 0, 0, 19, 38, 25},

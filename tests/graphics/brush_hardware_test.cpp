@@ -181,7 +181,7 @@ TEST_F(BrushHardwareTest, TheAdapterDrawsThemIntoItsOwnBackBuffer) {
   ASSERT_EQ(CallN("DisplayBrush", {1, 10, 20}), 0);
   const test::AdapterCall* blit = fake.LastCall(test::kBltBitMap);
   ASSERT_NE(blit, nullptr);
-  EXPECT_EQ(blit->args[0], reinterpret_cast<intptr_t>(Brush(1)->bitmap));
+  EXPECT_EQ(blit->args[0], reinterpret_cast<intptr_t>(Brush(1)->bitmap->storage));
   EXPECT_EQ(blit->args[1], reinterpret_cast<intptr_t>(buffer->storage));
   // Effects the adapter cannot apply, and pixels it keeps to itself.
   EXPECT_EQ(Call("DisplayBrush",

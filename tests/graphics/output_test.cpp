@@ -115,48 +115,39 @@ TEST_F(OutputTest, SelectMaskDropsTheAlphaAtTheFirstDrawingAndStartsVisible) {
 // plane drops the mask the other display drew into (and the other way
 // round). Each display draws into the plane the brush has now, never into
 // one that was dropped meanwhile.
-TEST_F(OutputTest, DisplaysDrawingIntoOneBrushesPlanesTakeTurns) {
+TEST_F(OutputTest, ADisplayLeftEndsItsSelectAndTheNextTakesThePlanes) {
   ASSERT_EQ(CallN("SelectMask", {1}), 0);
   ASSERT_EQ(CallN("SetMaskMode", {MASKMODE_CLEAR}), 0);
   ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
   ASSERT_NE(target->mask, nullptr);
   ASSERT_EQ(Create(2, {{"width", "64"}, {"height", "48"}}), 0);
-  ASSERT_EQ(CallN("OpenDisplay", {2}), 0);
+  // Opened without being selected: display 1 still draws into the mask.
+  ASSERT_EQ(CallN("OpenDisplay", {2, 1}), 0);
+  EXPECT_EQ(OutputDevice(), (std::array<double, 3>{OBJ_BRUSH, 1, OBJ_MASK}));
+  // Left, display 1 draws into itself again; display 2 draws into the
+  // brush's alpha plane, which drops the mask.
   ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  EXPECT_EQ(Find(1)->outputType, uint32_t{OBJ_DISPLAY});
   ASSERT_EQ(CallN("SelectAlphaChannel", {1}), 0);
   ASSERT_EQ(CallN("SetAlphaIntensity", {0}), 0);
   ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
   EXPECT_EQ(target->mask, nullptr);
   ASSERT_NE(target->alpha, nullptr);
   EXPECT_EQ(Level(target->alpha, 0, 0), 0u);
-
-  // Display 1 still draws into the brush's mask: a new one, dropping the
-  // alpha plane again; reading and clearing it too.
   ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
-  uint32_t read = 0;
-  ASSERT_EQ(ReadOutputPixel(vm, 0, 0, &read), 0);
-  EXPECT_EQ(read, 1u);
-  ASSERT_EQ(ClearOutput(vm, 0), 0);
-  ASSERT_NE(target->mask, nullptr);
-  EXPECT_EQ(target->alpha, nullptr);
-  EXPECT_EQ(Bit(target->mask, 0, 0), 0u);
-  EXPECT_EQ(Bit(target->mask, 39, 19), 0u);
+  EXPECT_EQ(OutputDevice(), (std::array<double, 3>{OBJ_DISPLAY, 1, 0}));
+  EXPECT_EQ(Call("EndSelect"), ERR_WRONGUSAGE);
+  EXPECT_EQ(Find(2)->outputType, uint32_t{OBJ_DISPLAY});
 
   // A brush selected whole with its planes (the combo mode) takes the
   // planes the brush has when it is drawn into.
   ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
   ASSERT_EQ(CallN("SelectBrush", {1, SELMODE_COMBO}), 0);
-  ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
-  ASSERT_EQ(CallN("SelectAlphaChannel", {1}), 0);
-  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
-  EXPECT_EQ(target->mask, nullptr);
-  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
   ASSERT_EQ(ClearOutput(vm, 0x0000FF), 0);
   EXPECT_EQ(Px(target->bitmap, 5, 5), 0x0000FFu);
   EXPECT_EQ(Level(target->alpha, 5, 5), 255u);
   ASSERT_EQ(Call("EndSelect"), 0);
   ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
-  ASSERT_EQ(Call("EndSelect"), 0);
 }
 
 TEST_F(OutputTest, SelectAlphaChannelWritesTheAlphaIntensity) {

@@ -43,21 +43,18 @@ class AnimOutputTest : public test::DisplayLibFixture {
   }
 };
 
-// Freed while another display was current, the anim left that display
-// drawing into freed memory; the next brush free read it.
-TEST_F(AnimOutputTest, AnAnimAnotherDisplayDrawsIntoStays) {
+// A display that is left ends its Select: the anim it drew into may change
+// and go, and the next brush free reads nothing of it.
+TEST_F(AnimOutputTest, ADisplayLeftLetsGoOfItsAnim) {
   ASSERT_EQ(CallN("SelectAnim", {1, 2}), 0);
-  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
   EXPECT_EQ(CallN("FreeAnim", {1}), ERR_MODIFYAANIM);
-  EXPECT_EQ(CallN("ModifyAnimFrames", {1, 1}), ERR_MODIFYAANIM);
-  EXPECT_EQ(CallN("CreateAnim", {1, 1, 8, 8, 2, 2}), ERR_MODIFYAANIM);
-  ASSERT_NE(Anim(1), nullptr);
-  ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
-  EXPECT_EQ(Find(1)->outputObject, &Anim(1)->header);
-  EXPECT_EQ(CallN("FreeBrush", {1}), 0);
-  ASSERT_EQ(Call("EndSelect"), 0);
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  EXPECT_EQ(Find(1)->outputObject, nullptr);
   EXPECT_EQ(CallN("FreeAnim", {1}), 0);
   EXPECT_EQ(Anim(1), nullptr);
+  ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
+  EXPECT_EQ(CallN("FreeBrush", {1}), 0);
+  EXPECT_EQ(Call("EndSelect"), ERR_WRONGUSAGE);
 }
 
 }  // namespace

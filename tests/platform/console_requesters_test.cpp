@@ -93,6 +93,27 @@ TEST_F(ConsoleRequesterTest, FileRequest) {
   EXPECT_NE(Output().find("is not a directory, try again."), std::string::npos);
   TearDown();
 
+  // A folder to open must exist; one to save into may be new, and an
+  // existing one is taken only once the overwrite is confirmed.
+  const std::string fresh = std::string(dir) + "/newdir";
+  Feed(fresh + "\n" + dir + "\n");
+  EXPECT_EQ(ConsoleFileRequest("Folder", kConsolePath, folder, sizeof(folder), name, sizeof(name)), 1);
+  EXPECT_STREQ(folder, dir);
+  EXPECT_NE(Output().find(fresh + " does not exist, try again."), std::string::npos);
+  TearDown();
+  Feed(fresh + "\n");
+  EXPECT_EQ(ConsoleFileRequest("Folder", kConsolePathSave, folder, sizeof(folder), name, sizeof(name)), 1);
+  EXPECT_EQ(std::string(folder), fresh);
+  EXPECT_EQ(Output(), "Folder: ");
+  TearDown();
+  Feed(std::string(dir) + "\nn\n" + file + "\n" + dir + "\nY\n");
+  EXPECT_EQ(ConsoleFileRequest("Folder", kConsolePathSave, folder, sizeof(folder), name, sizeof(name)), 1);
+  EXPECT_STREQ(folder, dir);
+  EXPECT_EQ(Output(),
+            std::string("Folder: ") + dir + " does already exist. Overwrite? (y/n) Folder: " + file +
+                " is not a directory, try again.\nFolder: " + dir + " does already exist. Overwrite? (y/n) ");
+  TearDown();
+
   Feed("\n");
   EXPECT_EQ(ConsoleFileRequest("Select", kConsoleFileOpen, folder, sizeof(folder), name, sizeof(name)), 0);
   TearDown();

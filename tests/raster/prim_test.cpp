@@ -8,6 +8,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "raster/pixel_format.h"
+#include "raster/transform.h"
 #include "raster_test_util.h"
 #include "support/fake_display_adapter.h"
 
@@ -374,7 +375,19 @@ TEST(PrimAdapter, CapabilitiesHandTheWorkToTheAdapter) {
   BlitBitmap(b.b, 0, 0, other.b, 2, 2, 8, 8);
   const test::AdapterCall* blit = fake.LastCall(test::kBltBitMap);
   ASSERT_NE(blit, nullptr);
+  // Both bitmaps by their storage handles, as the adapter's other
+  // operations get them.
+  EXPECT_EQ(blit->args[0], reinterpret_cast<intptr_t>(b.b->storage));
+  EXPECT_EQ(blit->args[1], reinterpret_cast<intptr_t>(other.b->storage));
   EXPECT_EQ(blit->args[3], static_cast<intptr_t>(kAdapterPathCapability));
+  // A copy of a set hands its colour pixels over as one blit.
+  Bitmap *copy = nullptr, *mask = nullptr, *alpha = nullptr;
+  ASSERT_EQ(BitmapSetCopy(b.b, nullptr, nullptr, 1, 2, 5, 4, 0, 0, 0, &copy, &mask, &alpha), 0);
+  EXPECT_EQ(fake.CallCount(test::kBltBitMap), 2);
+  blit = fake.LastCall(test::kBltBitMap);
+  EXPECT_EQ(blit->args[0], reinterpret_cast<intptr_t>(b.b->storage));
+  EXPECT_EQ(blit->args[1], reinterpret_cast<intptr_t>(copy->storage));
+  BitmapFree(copy);
   fake.Uninstall();
 }
 

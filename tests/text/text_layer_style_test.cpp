@@ -259,6 +259,12 @@ TEST_F(TextLayerStyleTest, APathLayerTakesItsPathKeys) {
   EXPECT_EQ(Key(1, "dashes"), "{0 = 4, 1 = 2}");
   ASSERT_EQ(Style(1, "{dashes = {-1, 2}}"), 0);
   EXPECT_EQ(Key(1, "dashes"), "{}");
+  // Kinds out of the constants' ranges are kept as given, as SetLineJoin
+  // keeps them.
+  ASSERT_EQ(Style(1, "{linejoin = 7, linecap = -1, fillrule = 2}"), 0);
+  EXPECT_EQ(Key(1, "linejoin"), "7");
+  EXPECT_EQ(Key(1, "linecap"), "-1");
+  EXPECT_EQ(Key(1, "fillrule"), "2");
   // Another path keeps the layer's style and the path's origin.
   ASSERT_EQ(Style(1, "{id = 2, fillrule = 0}"), 0);
   EXPECT_EQ(Key(1, "id"), "2");
@@ -269,13 +275,33 @@ TEST_F(TextLayerStyleTest, APathLayerTakesItsPathKeys) {
   EXPECT_TRUE(SameArea(10, 10, 10, 100, 30, 20));
 }
 
+// A stroke's join decides how far its corner reaches: the layer shows the
+// new join at once, also where the corner now reaches past what the layer
+// covered before; a join out of range is drawn as a miter.
+TEST_F(TextLayerStyleTest, AStrokedPathLayerShowsItsNewJoinAtOnce) {
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_NONE, 10}), 0);
+  ASSERT_EQ(CallN("StartPath", {1}), 0);
+  ASSERT_EQ(CallN("MoveTo", {1, 20, 60}), 0);
+  ASSERT_EQ(CallN("LineTo", {1, 50, 20}), 0);
+  ASSERT_EQ(CallN("LineTo", {1, 80, 60}), 0);
+  ASSERT_EQ(CallN("SetLineJoin", {JOINBEVEL}), 0);
+  ASSERT_EQ(CallN("DrawPath", {1, 0, 0, 0xFF0000}), 0);
+  // Only a miter reaches (50, 13) above the corner at (50, 20).
+  EXPECT_EQ(Composed(50, 13), kBack);
+  EXPECT_EQ(Composed(50, 18), 0xFF0000u);
+  for (const char* join : {"7", "0", "-1"}) {
+    ASSERT_EQ(Style(1, std::string("{linejoin = ") + join + "}"), 0);
+    EXPECT_EQ(Key(1, "linejoin"), join);
+    EXPECT_EQ(Composed(50, 13), 0xFF0000u) << join;
+    ASSERT_EQ(Style(1, "{linejoin = 1}"), 0);
+    EXPECT_EQ(Composed(50, 13), kBack) << join;
+  }
+}
+
 TEST_F(TextLayerStyleTest, BadPathKeysLeaveTheLayerAsItWas) {
   MakeBoxPath(1, 0, 0, 20, 20);
   ASSERT_EQ(CallN("DrawPath", {1, 10, 10, 0xFF0000}), 0);
-  ExpectRefusals(1, {{"{linejoin = 3}", ERR_WRONGUSAGE},
-                     {"{linecap = -1}", ERR_WRONGUSAGE},
-                     {"{fillrule = 2}", ERR_WRONGUSAGE},
-                     {"{miterlimit = 1e300}", ERR_WRONGUSAGE},
+  ExpectRefusals(1, {{"{miterlimit = 1e300}", ERR_WRONGUSAGE},
                      {"{dashes = {4, \"a\"}}", ERR_NUMTABLEARG},
                      {"{dashes = 4}", ERR_TABEXPECTED2},
                      {"{vectorengine = \"nosuch\"}", ERR_FINDPLUGIN},

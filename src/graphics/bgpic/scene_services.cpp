@@ -23,7 +23,7 @@ int FreeDisplayPicture(VmState* state, ObjectID id) { return FreeBGPicByID(state
 const DisplayPictureService kDisplayPictures = {
     CreateFilledBGPic,   FreeDisplayPicture, FlushDeferredBGPicFrees, FreeAllBGPics,
     MakeBackfillPicture, FreeBackfillBrush,  ShownPictureAttributes};
-const DisplayBufferService kDisplayBuffers = {ResizeDoubleBuffer, ReleaseDisplayOutput};
+const DisplayBufferService kDisplayBuffers = {ResizeDoubleBuffer, ReleaseDisplayOutput, EndSelectOutput};
 const DisplayPointerService kDisplayPointers = {DisplayPointerId};
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -254,14 +253,12 @@ int CmdTrimBrush(VmState* state) {
   return 2;
 }
 
-// The distortions: up to `count` parameters, then the smooth flag. The raster
-// gives parameters left out at the end values of its own (the arc's radii
-// follow from the brush's size), so it is handed as many as were given,
-// made up with zeros to the next count it knows; handing it all of them
-// with zeros would make the arc refuse every call without radii.
-// `counts` lists the parameter counts the method knows, smallest first.
-int DistortBrush(VmState* state, int32_t method, int minNumbers, int maxNumbers, int count,
-                 std::initializer_list<int> counts) {
+// The distortions: up to `count` parameters, then the smooth flag. The
+// raster is handed as many numbers as were given: which counts a method
+// takes, and what it makes of the numbers left out (the barrel's centre,
+// the arc's radii), is the raster's to say, and a count it does not take
+// is refused there before the brush changes.
+int DistortBrush(VmState* state, int32_t method, int minNumbers, int maxNumbers, int count) {
   CheckArgCount(state, 1 + minNumbers, 1 + maxNumbers, 0, 0);
   const ObjectID id = IdArg(state, 1);
   double params[16] = {};
@@ -272,7 +269,7 @@ int DistortBrush(VmState* state, int32_t method, int minNumbers, int maxNumbers,
   const bool smooth = OptionalTruth(state, 2 + count, false);
   return ModifyRaster(state, id, [&](BrushNode* b) {
     double args[16];
-    int32_t n = count;
+    int32_t n = given;
     if (method == DISTORT_PERSPECTIVE) {
       // Each corner of the brush (top-left, top-right, bottom-left,
       // bottom-right) goes to the point the script gives for it.
@@ -287,13 +284,6 @@ int DistortBrush(VmState* state, int32_t method, int minNumbers, int maxNumbers,
       n = 16;
     } else {
       std::copy(params, params + count, args);
-      n = count;
-      for (int known : counts) {
-        if (known >= given) {
-          n = known;
-          break;
-        }
-      }
     }
     Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t w = 0, h = 0;
@@ -306,16 +296,10 @@ int DistortBrush(VmState* state, int32_t method, int minNumbers, int maxNumbers,
   });
 }
 
-int CmdBarrelDistortBrush(VmState* state) {
-  return DistortBrush(state, DISTORT_BARREL, 3, 11, 10, {4, 6, 8, 10});
-}
-int CmdPolarDistortBrush(VmState* state) {
-  return DistortBrush(state, DISTORT_POLAR, 0, 7, 6, {0, 1, 2, 4, 5, 6});
-}
-int CmdArcDistortBrush(VmState* state) { return DistortBrush(state, DISTORT_ARC, 1, 5, 4, {1, 2, 3, 4}); }
-int CmdPerspectiveDistortBrush(VmState* state) {
-  return DistortBrush(state, DISTORT_PERSPECTIVE, 8, 9, 8, {8});
-}
+int CmdBarrelDistortBrush(VmState* state) { return DistortBrush(state, DISTORT_BARREL, 3, 11, 10); }
+int CmdPolarDistortBrush(VmState* state) { return DistortBrush(state, DISTORT_POLAR, 0, 7, 6); }
+int CmdArcDistortBrush(VmState* state) { return DistortBrush(state, DISTORT_ARC, 1, 5, 4); }
+int CmdPerspectiveDistortBrush(VmState* state) { return DistortBrush(state, DISTORT_PERSPECTIVE, 8, 9, 8); }
 
 // --- Mask and alpha channel ---------------------------------------------------------
 

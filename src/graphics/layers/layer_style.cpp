@@ -745,8 +745,9 @@ int Commit(VmState* state, BGPicNode* picture, LayerNode* layer, StyleWork& w) {
   if (wasShown) QueueDirtyRect(dirty, before.x, before.y, before.w, before.h);
   if (!layer->hidden) {
     // A mitred border reaches further than its size: its image is made
-    // now, so that the refresh holds all of it.
-    if (layer->border.on && ShapeLayerOf(layer) != nullptr)
+    // now, so that the refresh holds all of it. (A path layer's wide pen
+    // is such a border, and its reach follows the path's line join.)
+    if (layer->border.on && HasOutlineBorder(layer->type))
       BuildBorderImage(state, layer, layer->images.drawn());
     const LayerRect after = GetLayerBounds(layer, layer->images.drawn());
     QueueDirtyRect(dirty, after.x, after.y, after.w, after.h);

@@ -77,31 +77,34 @@ int ConsoleSystemRequest(const char* title, const char* body, const char* button
 
 int ConsoleFileRequest(const char* title, int mode, char* folder, std::size_t folderSize, char* file,
                        std::size_t fileSize) {
+  const bool path = mode == kConsolePath || mode == kConsolePathSave;
+  const bool save = mode == kConsoleFileSave || mode == kConsolePathSave;
   for (;;) {
     PrintTo(Out(), "%s: ", title ? title : "");
     std::string name;
     if (!ReadLine(&name) || name.empty()) return 0;
     struct stat st {};
-    bool exists = ::stat(name.c_str(), &st) == 0;
-    bool isDir = exists && S_ISDIR(st.st_mode);
-    if (mode == kConsolePath) {
-      if (!isDir) {
-        PrintTo(Out(), "%s is not a directory, try again.\n", name.c_str());
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    const bool isDir = exists && S_ISDIR(st.st_mode);
+    if (!exists) {
+      // A name to save under may be new; one to open must be there.
+      if (!save) {
+        PrintTo(Out(), "%s does not exist, try again.\n", name.c_str());
         continue;
       }
-    } else if (isDir) {
+    } else if (path && !isDir) {
+      PrintTo(Out(), "%s is not a directory, try again.\n", name.c_str());
+      continue;
+    } else if (!path && isDir) {
       PrintTo(Out(), "%s is a directory, try again.\n", name.c_str());
       continue;
-    } else if (exists && mode == kConsoleFileSave) {
+    } else if (save) {
       PrintTo(Out(), "%s does already exist. Overwrite? (y/n) ", name.c_str());
       std::string answer;
       if (!ReadLine(&answer)) return 0;
       if (answer != "y" && answer != "Y") continue;
-    } else if (!exists && mode != kConsoleFileSave) {
-      PrintTo(Out(), "%s does not exist, try again.\n", name.c_str());
-      continue;
     }
-    if (mode == kConsolePath) {
+    if (path) {
       CopyOut(folder, folderSize, name);
       CopyOut(file, fileSize, "");
       return 1;

@@ -18,11 +18,19 @@ void SetConsoleRequesterStreams(std::FILE* in, std::FILE* out);
 // input gives 0 as well.
 int ConsoleSystemRequest(const char* title, const char* body, const char* buttons);
 
-enum ConsoleFileMode : int { kConsoleFileOpen = 0, kConsoleFileSave = 1, kConsolePath = 2 };
+enum ConsoleFileMode : int {
+  kConsoleFileOpen = 0,
+  kConsoleFileSave = 1,
+  kConsolePath = 2,
+  kConsolePathSave = 3
+};
 
-// Asks for a file (or, in kConsolePath mode, a folder). 1 with the folder
-// (the path part of the name, "" for none) and the file name filled; 0 when
-// cancelled (empty line or end of input).
+// Asks for a file (or, in the path modes, a folder). A name that does not
+// exist is taken only to save under; one that exists must be of the kind
+// asked for, and to save under it the user confirms the overwrite. 1 with
+// the folder (the path part of the name, "" for none; in the path modes the
+// whole name) and the file name filled; 0 when cancelled (empty line or
+// end of input).
 int ConsoleFileRequest(const char* title, int mode, char* folder, std::size_t folderSize, char* file,
                        std::size_t fileSize);
 

@@ -297,7 +297,9 @@ int NativePathRequest(const char* title, int mode, const char* initial, char** p
   *path = nullptr;
   if (!EnsureRequesterThread()) {
     char dir[1024], name[8];
-    if (!ConsoleFileRequest(title, kConsolePath, dir, sizeof dir, name, sizeof name)) return 0;
+    if (!ConsoleFileRequest(title, mode == 2 ? kConsolePathSave : kConsolePath, dir, sizeof dir, name,
+                            sizeof name))
+      return 0;
     *path = MemCopy(dir);
     return *path ? 0 : ERR_MEM;
   }

@@ -18,6 +18,11 @@
  *   format N    installs with pixel format N (tag 1): its windows and
  *               bitmaps hold pixels of N's size and layout
  *   flags N     the adapter flags it installs with (default 0x30)
+ *   caps N      the drawing capabilities it installs with (tag 2; default
+ *               none)
+ *   blits 1     says on standard output ("headless: BltBitMap ...") each
+ *               blit from one of the host's bitmaps to another (not onto
+ *               a window): both sizes, the rectangle and the flags
  *   trace 1     says on standard output ("headless: ...") what the host
  *               draws on its windows, with the colour word as it came, and
  *               when a window closes
@@ -76,6 +81,8 @@ static int g_mainLoop;
 static int32_t g_format = 10;
 static int g_bytes = 4; /* per pixel of a colour surface */
 static uint32_t g_flags = QZ_ADAPTER_VIDEOBITMAPS | QZ_ADAPTER_BITMAPS;
+static uint32_t g_caps;
+static int g_traceBlits;
 static int g_trace;
 static int g_library;
 static int g_libraryFreed;
@@ -92,6 +99,8 @@ static void Setting(const char* key, const char* value) {
   if (strcmp(key, "pointer") == 0) sscanf(value, "%d %d", &g_mouseX, &g_mouseY);
   if (strcmp(key, "format") == 0) g_format = atoi(value);
   if (strcmp(key, "flags") == 0) g_flags = (uint32_t)strtoul(value, 0, 0);
+  if (strcmp(key, "caps") == 0) g_caps = (uint32_t)strtoul(value, 0, 0);
+  if (strcmp(key, "blits") == 0) g_traceBlits = atoi(value);
   if (strcmp(key, "trace") == 0) g_trace = atoi(value);
   if (strcmp(key, "library") == 0) g_library = atoi(value);
 }
@@ -108,7 +117,7 @@ static void Trace(const char* format, ...) {
 }
 
 int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
-  QzAdapterTag tags[2];
+  QzAdapterTag tags[3];
   g_info = info;
   g_hostTables = host;
   g_draw = (const QzDrawingTable*)host->tables[3];
@@ -129,7 +138,8 @@ int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path
     fcntl(g_wake[1], F_SETFL, O_NONBLOCK);
   }
   tags[0].tag = QZ_ADAPTERTAG_PIXELFORMAT, tags[0].reserved = 0, tags[0].value = (uintptr_t)g_format;
-  tags[1].tag = QZ_ADAPTERTAG_END, tags[1].reserved = 0, tags[1].value = 0;
+  tags[1].tag = QZ_ADAPTERTAG_DRAWCAPS, tags[1].reserved = 0, tags[1].value = g_caps;
+  tags[2].tag = QZ_ADAPTERTAG_END, tags[2].reserved = 0, tags[2].value = 0;
   g_install = g_draw->SetDisplayAdapter(info, g_flags, tags);
   return 1;
 }
@@ -448,6 +458,15 @@ int BltBitMap(void* source, void* handle, const QzAdapterBlit* blit, uint32_t fl
   HlSurface* mask;
   HlSurface* alpha;
   int32_t sx, sy, dx, dy, w, h, x, y;
+  if (g_traceBlits && dst && dst->magic == HL_BITMAP && blit) {
+    if (src)
+      printf("headless: BltBitMap %dx%d -> %dx%d: %d %d to %d %d, %d x %d flags %u\n", src->width,
+             src->height, dst->width, dst->height, blit->srcX, blit->srcY, blit->dstX, blit->dstY,
+             blit->width, blit->height, (unsigned)flags);
+    else
+      printf("headless: BltBitMap from something not a bitmap of this adapter\n");
+    fflush(stdout);
+  }
   if (!src || !dst || !blit || src->kind != QZ_BITMAPKIND_COLOR || dst->kind != QZ_BITMAPKIND_COLOR) return 0;
   mask = AsSurface(blit->maskHandle);
   alpha = AsSurface(blit->alphaHandle);
