@@ -75,6 +75,9 @@ struct DisplayBackendExt {
   void (*setWindowIcons)(const std::vector<WindowIcon>& icons);
   // The event library's input pump; null when the back end has none.
   int (*pumpInput)(VmState* vm, int* error);
+  // The same pass while a modal requester is up: input made on the windows
+  // is dropped unseen. Null with pumpInput.
+  int (*discardInput)(VmState* vm, int* error);
   // Gives the built-in requesters the window they belong to.
   void (*updateRequesterParent)(Display* first);
   // A shaped window's shape follows a new scale size or drawing offset.

@@ -157,6 +157,7 @@ const DisplayBackendExt kAdapterBackendExt = {
     NoMenuToRemove,
     NoIcons,
     nullptr,
+    nullptr,
     NoRequesterParent,
     NoReshape,
     /*windowOutlivesOpen=*/false,

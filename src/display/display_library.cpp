@@ -19,12 +19,15 @@ namespace {
 // on an X server.
 void UpdateRequesterParent() { Backend().ext->updateRequesterParent(FirstDisplay()); }
 
-// While a requester is up, X events keep going into the event queue and the
-// displays keep being redrawn; nothing is dispatched to the script.
+// While a requester is up the X connections are kept empty: the displays
+// keep being redrawn and window events (close requests, sizes, the
+// clipboard) go into the event queue, while keys, clicks and pointer moves
+// made on the windows are dropped, since the dialog has the user's input.
+// Nothing is dispatched to the script.
 void PumpWhileRequesterWaits() {
-  if (g_displayLib.requesterVm && Backend().ext->pumpInput) {
+  if (g_displayLib.requesterVm && Backend().ext->discardInput) {
     int error = 0;
-    Backend().ext->pumpInput(g_displayLib.requesterVm, &error);
+    Backend().ext->discardInput(g_displayLib.requesterVm, &error);
     return;
   }
   for (ScreenConnection* c = FirstScreenConnection(); c; c = c->next)

@@ -156,7 +156,12 @@ uint32_t WindowStyleWord(const Display* d) {
 void ResetDisplayState(Display* d) {
   std::memset(d->inputBlock, 0, sizeof d->inputBlock);
   ResetHeldInput(&d->input);
+  // A move the pointer made meanwhile is no move to serve: the buttons'
+  // hover starts afresh at the next one.
+  Shared(d->input.pointerMoved).store(0u);
   Backend().ext->resetInput(d);
+  ButtonHost host{};
+  if (DisplayButtonHost(d, &host) && host.list) ForgetButtonInput(*host.list);
 }
 
 // ---- the back end's window operations ------------------------------------

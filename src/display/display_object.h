@@ -106,7 +106,9 @@ int ResolveDisplayPosition(Display* display);
 void PlaceWithAnnouncedFrame(Display* display);
 // The window style word handed to the adapter.
 uint32_t WindowStyleWord(const Display* display);
-// Clears the input state (keys, buttons, qualifiers).
+// Clears the input state (keys, mouse buttons, qualifiers, the pointer's
+// moved flag) and the press and hover state of the callback buttons of the
+// picture it shows; calls nothing.
 void ResetDisplayState(Display* display);
 
 // The monitor count and geometry of a display's X display or adapter.

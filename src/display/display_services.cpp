@@ -52,6 +52,13 @@ ModalRequester::ModalRequester()
 
 ModalRequester::~ModalRequester() {
   g_displayLib.modalRequester = outer_;
+  // Input made on the windows while the dialog was up (a console prompt
+  // leaves it all in the X connections; a dialog's last moments may too)
+  // goes unseen.
+  if (g_displayLib.requesterVm && Backend().ext->discardInput) {
+    int error = 0;
+    Backend().ext->discardInput(g_displayLib.requesterVm, &error);
+  }
   // The dialog may have outlived the display (an adapter's requester can
   // run anything); only a display still listed is touched.
   if (display_ && Listed(display_)) ResetDisplayState(display_);

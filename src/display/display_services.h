@@ -16,9 +16,11 @@ struct Display;
 
 // Lives for the duration of one script requester. While it lives the
 // current display (if any) is marked as having a modal requester open;
-// when it ends the mark goes and that display's input state (pressed keys,
-// mouse buttons) is cleared, so that input seen while the dialog was open
-// does not stay active. window() is the owning display's window handle as
+// when it ends the mark goes, input made on the windows meanwhile that is
+// still in the X connections is dropped, and that display's input state
+// (pressed keys, mouse buttons, the buttons' press and hover) is cleared,
+// so that input made while the dialog was open is neither served nor seen
+// as still active. window() is the owning display's window handle as
 // the front ends hand it to a requester adapter, 0 for none.
 class ModalRequester {
  public:

@@ -170,6 +170,14 @@ int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, Objec
   return 0;
 }
 
+void ForgetButtonInput(BGPicButton* list) {
+  for (BGPicButton* b = list; b; b = b->next) {
+    b->pressed[0] = b->pressed[1] = b->pressed[2] = 0;
+    b->hover = 0;
+    ForgetDispatchButton(b);
+  }
+}
+
 int SetButtonEnabled(ObjectID id, bool on) {
   ButtonHost host{};
   BGPicButton* b = nullptr;

@@ -129,6 +129,10 @@ struct ButtonHost {
 };
 // Frees every button of a list (a picture going away).
 void FreeButtons(VmState* vm, BGPicButton** list);
+// Forgets which buttons hold a press or the pointer, calling nothing: the
+// next press or move on a button starts afresh ("onmouseover" runs again,
+// no "onmouseup" or "onmouseout" follows for what was held).
+void ForgetButtonInput(BGPicButton* list);
 
 // ---- layer buttons ------------------------------------------------------------
 

@@ -28,20 +28,22 @@ constexpr std::size_t kMaxCharacters = 1024;
 // How long one wait for input lasts before the queue is looked at again.
 constexpr std::uint32_t kWaitMs = 10;
 
-bool IsLetter(std::uint32_t c, bool utf8) {
-  if ((c | 32) >= 'a' && (c | 32) <= 'z') return true;
-  if (c >= 0xC0 && c <= 0xFF) return c != 0xD7 && c != 0xF7;
-  return utf8 && c > 0xFF;
-}
-
+// The classes of the text encoding the line is typed in, the ones the
+// string library's class commands use: the ISO-8859-1 tables, or the
+// Unicode properties in UTF-8. A character ISO-8859-1 cannot hold belongs
+// to no class there but the printable one (it is typed as "?").
 bool Accepts(int type, std::uint32_t c, bool utf8) {
-  const bool digit = c >= '0' && c <= '9';
+  if (type == INKEY_ALL) {
+    if (utf8) return UcIsPrint(c) != 0;
+    return c == ' ' || c > 0xFF || IsGraph8(static_cast<int>(c)) != 0;
+  }
+  if (!utf8 && c > 0xFF) return false;
+  const bool digit = utf8 ? UcIsDigit(c) != 0 : c >= '0' && c <= '9';
   switch (type) {
-    case INKEY_ALL: return c >= 32 && c != 127 && !(c >= 128 && c < 160);
-    case INKEY_ALPHANUMERICAL: return c == ' ' || digit || IsLetter(c, utf8);
-    case INKEY_ALPHABETICAL: return c == ' ' || IsLetter(c, utf8);
+    case INKEY_ALPHANUMERICAL: return c == ' ' || (utf8 ? UcIsAlnum(c) : IsAlnum8(static_cast<int>(c))) != 0;
+    case INKEY_ALPHABETICAL: return c == ' ' || (utf8 ? UcIsAlpha(c) : IsAlpha8(static_cast<int>(c))) != 0;
     case INKEY_NUMERICAL: return digit;
-    case INKEY_HEXNUMERICAL: return digit || ((c | 32) >= 'a' && (c | 32) <= 'f');
+    case INKEY_HEXNUMERICAL: return utf8 ? UcIsXDigit(c) != 0 : digit || ((c | 32) >= 'a' && (c | 32) <= 'f');
     default: return false;
   }
 }

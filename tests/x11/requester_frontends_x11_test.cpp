@@ -2,10 +2,14 @@
 // requester front ends: without GTK they fall back to the console prompt.
 #include "x11/x11window_fixture.h"
 
+#include <X11/keysym.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "base/event_types.h"
+#include "display/display_services.h"
 #include "display/requesters_adapter.h"
 #include "platform/requesters/gtk_requesters.h"
 #include "runtime/errors.h"
@@ -83,6 +87,56 @@ TEST_F(RequesterFrontEndTest, ErrorReportOfAnOpenDisplayFallsBackToTheConsole) {
   ASSERT_EQ(ShowMessageBox(WindowId(CurrentDisplay()), "T", "Quit?", nullptr, 2, 0, &choice), 0);
   EXPECT_EQ(choice, 1);
   EXPECT_EQ(Output(), "Quit?\n(1) Yes\n(2) No\nYour choice: ");
+}
+
+// A script requester answered on the console: what the user did on the
+// window meanwhile (a key, Return, a click, a qualifier held down) waits in
+// the X connection until the prompt returns, and goes unseen then; a close
+// request made meanwhile still arrives, and input made afterwards is
+// served.
+TEST_F(RequesterFrontEndTest, InputMadeDuringAConsolePromptIsDropped) {
+  Display* d = Open(1, [](Display* r) {
+    r->x = 0;
+    r->y = 0;
+  });
+  d->input.closeHandled = 1;  // the script handles closing: no quit request
+  Pump();
+  Take();
+  Console("1\n");
+  int choice = -1;
+  {
+    ModalRequester modal;
+    client->TapKey(XK_x);
+    client->TapKey(XK_Return);
+    client->MovePointer(20, 20);
+    client->Click(1);
+    client->Key(XK_Shift_L, true);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = WindowId(d);
+    e.xclient.message_type = XInternAtom(dpy(), "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy(), "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy(), WindowId(d), False, NoEventMask, &e);
+    XSync(dpy(), False);
+    ASSERT_EQ(ShowMessageBox(WindowId(d), "T", "Quit?", nullptr, 2, 0, &choice), 0);
+  }
+  EXPECT_EQ(choice, 1);
+  EXPECT_EQ(d->input.qualifiers, 0u);
+  EXPECT_EQ(d->input.keyState[kKeyCodeCount + 306], 0);
+  EXPECT_EQ(d->input.pointerMoved, 0u);
+  Pump();
+  std::vector<Seen> after = Take();
+  EXPECT_TRUE(OfType(after, {EVT_KEY, EVT_VANILLAKEY, EVT_RAWKEY, EVT_LEFTMOUSE}).empty());
+  EXPECT_EQ(OfType(after, {EVT_CLOSEWINDOW}).size(), 1u);
+
+  client->Key(XK_Shift_L, false);
+  client->TapKey(XK_y);
+  Pump();
+  std::vector<Seen> keys = OfType(Take(), {EVT_KEY});
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].code, static_cast<uint32_t>('y'));
 }
 
 TEST_F(RequesterFrontEndTest, ErrorReportsGoThroughTheFrontEnds) {

@@ -1,7 +1,8 @@
 // While a GTK message box is up, the display library's wait hook keeps the
 // X event pump running: a close request sent to an open display's window
 // during the dialog is in the event queue when the dialog returns, without
-// any pump pass of the caller. The dialog is answered by xdotool; the case
+// any pump pass of the caller, while a key and a click sent to the window
+// meanwhile are dropped. The dialog is answered by xdotool; the case
 // skips without GTK 2, Xvfb or xdotool.
 #include "x11/x11window_fixture.h"
 
@@ -76,7 +77,7 @@ class RequesterWaitTest : public XDisplayTest {
   std::thread sender_;
 };
 
-TEST_F(RequesterWaitTest, CloseRequestDuringAGtkMessageBoxIsQueued) {
+TEST_F(RequesterWaitTest, CloseRequestDuringAGtkMessageBoxIsQueuedAndInputIsNot) {
   Display* d = Open(1);
   ASSERT_EQ(d->state, DISPSTATE_OPEN);
   d->input.closeHandled = 1;  // the script handles closing: no quit request
@@ -102,6 +103,25 @@ TEST_F(RequesterWaitTest, CloseRequestDuringAGtkMessageBoxIsQueued) {
       e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
       e.xclient.data.l[1] = CurrentTime;
       XSendEvent(x, target, False, NoEventMask, &e);
+      // Input made on the window while the dialog is up.
+      XEvent key{};
+      key.xkey.type = KeyPress;
+      key.xkey.display = x;
+      key.xkey.window = target;
+      key.xkey.root = DefaultRootWindow(x);
+      key.xkey.keycode = XKeysymToKeycode(x, 'x');
+      key.xkey.same_screen = True;
+      key.xkey.x = key.xkey.y = 10;
+      XSendEvent(x, target, False, KeyPressMask, &key);
+      XEvent click{};
+      click.xbutton.type = ButtonPress;
+      click.xbutton.display = x;
+      click.xbutton.window = target;
+      click.xbutton.root = DefaultRootWindow(x);
+      click.xbutton.button = 1;
+      click.xbutton.same_screen = True;
+      click.xbutton.x = click.xbutton.y = 10;
+      XSendEvent(x, target, False, ButtonPressMask, &click);
       XSync(x, False);
       sent = true;
       if (FILE* f = std::fopen(marker_.c_str(), "w")) std::fclose(f);
@@ -133,8 +153,10 @@ TEST_F(RequesterWaitTest, CloseRequestDuringAGtkMessageBoxIsQueued) {
   EXPECT_EQ(choice, 1);
 
   // Straight from the queue: nothing here pumped the connection.
-  std::vector<Seen> closes = OfType(Take(), {EVT_CLOSEWINDOW});
-  EXPECT_EQ(closes.size(), 1u);
+  std::vector<Seen> queued = Take();
+  EXPECT_EQ(OfType(queued, {EVT_CLOSEWINDOW}).size(), 1u);
+  EXPECT_TRUE(OfType(queued, {EVT_KEY, EVT_VANILLAKEY, EVT_RAWKEY, EVT_LEFTMOUSE}).empty());
+  EXPECT_EQ(d->input.mouseLeft, 0);
 }
 
 }  // namespace

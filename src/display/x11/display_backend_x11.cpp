@@ -360,6 +360,7 @@ const DisplayBackendExt kX11BackendExt = {
     X11RemoveMenu,
     SetWindowIcons,
     HandleX11Events,
+    DiscardX11Input,
     X11UpdateRequesterParent,
     X11ReshapeWindow,
     /*windowOutlivesOpen=*/true,

@@ -26,6 +26,10 @@ namespace qz {
 
 namespace {
 
+// Set for the passes of DiscardX11Input: keys, buttons and pointer motion
+// go unseen.
+bool g_discardingInput = false;
+
 struct KeyRow {
   unsigned long keysym;
   int code;
@@ -523,6 +527,28 @@ void HandleForeignEvent(ScreenConnection* sc, XEvent* ev) {
   }
 }
 
+// Input made while a modal requester is up goes unseen: no event, no key,
+// button or pointer state. Only the pointer grab that a press took before
+// the requester opened is given back on its release, and a window drag
+// ends, so that the pointer is free again.
+bool DiscardedInput(DisplayWindow* w, XEvent* ev) {
+  switch (ev->type) {
+    case ButtonRelease:
+      if (!w->grabActive && w->buttonGrab) {
+        XUngrabPointer(w->dpy, CurrentTime);
+        w->buttonGrab = 0;
+      }
+      if (w->moving) w->refreshNeeded = 1;
+      w->moving = w->sizing = 0;
+      return true;
+    case KeyPress:
+    case KeyRelease:
+    case ButtonPress:
+    case MotionNotify: return true;
+    default: return false;
+  }
+}
+
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   Display* d = DisplayOfEvent(sc, ev->xany.window);
   if (!d) {
@@ -530,6 +556,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
     return;
   }
   DisplayWindow* w = WindowOf(d);
+  if (g_discardingInput && DiscardedInput(w, ev)) return;
   // Selection requests and transfers, and Xdnd drops, belong to the
   // window's clipboard.
   if (w->clipboard && HandleClipboardEvent(w->clipboard, ev)) return;
@@ -667,6 +694,13 @@ int IsLeftButtonDown(::Display* dpy, Window window) {
   unsigned mask = 0;
   if (!XQueryPointer(dpy, window, &root, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
   return (mask & Button1Mask) ? 1 : 0;
+}
+
+int DiscardX11Input(VmState* vm, int* error) {
+  g_discardingInput = true;
+  const int result = HandleX11Events(vm, error);
+  g_discardingInput = false;
+  return result;
 }
 
 int HandleX11Events(VmState* vm, int* error) {

@@ -37,6 +37,10 @@ void SetX11PumpHooks(const X11PumpHooks& hooks);
 // One pass: 1 when the run must stop (quit, or a failed switch or resize
 // with its code in *error), else 0.
 int HandleX11Events(VmState* vm, int* error);
+// The same pass while a modal requester is up: keys, buttons and pointer
+// motion on the displays' windows are taken and dropped; everything else
+// (repaints, close requests, the clipboard, sizes) is handled as ever.
+int DiscardX11Input(VmState* vm, int* error);
 
 // Bit 31 always, then the held qualifier keys from bit 16 up.
 uint32_t GetNativeQualifiers(const Display* display);

@@ -83,10 +83,11 @@ void RunRequest(int code);
 // which platform shutdown calls). True when it ended.
 bool StopRequesterThread();
 
-// Called every 20 ms while the script thread waits for a dialog. The event
-// library installs its non-dispatching pump pass here so that repaints,
-// selection requests and close requests are queued, not lost; without one,
-// pending X events are read into each connection's queue and kept.
+// Called every 20 ms while the script thread waits for a dialog. The display
+// library installs a non-dispatching pump pass here that drops the input
+// made on its windows (the dialog has the user's input) and keeps repaints,
+// selection requests and close requests; without one, pending X events are
+// read into each connection's queue and kept.
 using RequesterWaitHook = void (*)();
 void SetRequesterWaitHook(RequesterWaitHook hook);
 
