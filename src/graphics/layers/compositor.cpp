@@ -704,10 +704,11 @@ void PictureScaled(VmState* state, BGPicNode* picture, double fx, double fy) {
     if (d->bgpic == picture) ForgetScaledWindow(d);
   auto* list = static_cast<LayerList*>(picture->layers);
   if (list == nullptr) return;
-  // A job's positions belong to the old size: it ends rather than draw
-  // there (the commands that can say no refused before).
+  // A listed job's positions belong to the old size: it ends rather than
+  // draw there (the commands that can say no refused before). A waiting
+  // one follows the rebuilt layers and sees the new size itself.
   for (LayerNode* l = list->head; l != nullptr; l = l->next)
-    if (LayerHeldByJob(l)) ReleaseLayerFromJobs(l);
+    if (LayerHeldByJob(l)) EndListedLayerJobs(l);
   // A layer whose new image cannot be made keeps its old one.
   for (LayerNode* l = list->head; l != nullptr; l = l->next) ScaleLayerWithPicture(state, picture, l, fx, fy);
   // The display recomposes the whole picture at its new size.
