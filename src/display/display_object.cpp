@@ -791,7 +791,6 @@ int ResizeDisplayWindow(VmState* vm, Display* d, int width, int height, int x, i
   Backend().ext->reshapeWindow(d);
   NotifySatellitesSize(d);
   RelayoutDisplayVideos(d);
-  ForgetLayerScale(vm, d);
   if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
   return 0;
 }
