@@ -176,9 +176,13 @@ int CmdChangeDisplaySize(VmState* vm) {
   double w = GetNumberOrPercent(vm, 1, pw, true, &isFraction);
   double h = GetNumberOrPercent(vm, 2, ph, true, &isFraction);
   int x = kKeepPosition, y = kKeepPosition;
+  int smooth = 0;
   if (VmGetTop(vm) >= 3 && VmType(vm, 3) == VM_TTABLE) {
     x = GetTableFieldInt32(vm, 3, "x").value_or(x);
     y = GetTableFieldInt32(vm, 3, "y").value_or(y);
+    smooth = GetTableFieldFlag(vm, 3, "smooth").value_or(false) ? 1 : 0;
+  } else if (VmGetTop(vm) >= 3) {
+    smooth = ScriptTruth(vm, 3) ? 1 : 0;
   }
   // A size no int holds is no size a window can take.
   const std::optional<int32_t> sw = NumberToInt32(w), sh = NumberToInt32(h);
@@ -197,8 +201,10 @@ int CmdChangeDisplaySize(VmState* vm) {
     if (iw == kNativeSize) iw = mw;
     if (ih == kNativeSize) ih = mh;
   }
+  // The scaling engine shows the same picture at the new size.
+  if (d->autoScale || d->layerScale) return ResizeDisplayWindow(vm, d, iw, ih, x, y);
   if (int err = RefuseHeldPictureRemake(d, iw, ih)) return err;
-  return ResizeDisplay(vm, d, iw, ih, x, y);
+  return ResizeDisplay(vm, d, iw, ih, x, y, smooth);
 }
 
 int CmdSetDisplayAttributes(VmState* vm) {
@@ -227,6 +233,7 @@ int CmdSetDisplayAttributes(VmState* vm) {
   bool sized = scratch.width != d->width || scratch.height != d->height;
   bool rescaled = scratch.scaleWidth != d->scaleWidth || scratch.scaleHeight != d->scaleHeight ||
                   scratch.autoScale != d->autoScale || scratch.layerScale != d->layerScale;
+  bool resmoothed = scratch.smoothScale != d->smoothScale;
   if ((scratch.flags ^ d->flags) & DISPF_BORDERLESS) d->bordersKnown = 0;
   std::memcpy(d->title, scratch.title, sizeof d->title);
   d->flags = scratch.flags;
@@ -246,7 +253,8 @@ int CmdSetDisplayAttributes(VmState* vm) {
   std::memcpy(d->sizeRegions, scratch.sizeRegions, sizeof d->sizeRegions);
   d->sizeRegionCount = scratch.sizeRegionCount;
   if (sized) {
-    if (int err = ResizeDisplay(vm, d, scratch.width, scratch.height, scratch.x, scratch.y)) return err;
+    if (int err = ResizeDisplay(vm, d, scratch.width, scratch.height, scratch.x, scratch.y, d->smoothScale))
+      return err;
   } else if (moved && d->fullScreen) {
     // The window keeps covering its monitor; the position waits for the
     // display to be a window again.
@@ -271,6 +279,11 @@ int CmdSetDisplayAttributes(VmState* vm) {
       if (!sized) PlaceDisplayWindow(d);
       Backend().ext->reshapeWindow(d);
       RelayoutDisplayVideos(d);
+      ForgetLayerScale(vm, d);
+      RedrawWholeDisplay(vm, d);
+    } else if (open && resmoothed && DisplayScaled(d)) {
+      // The scaled window is drawn again with the new smoothing at once.
+      ForgetLayerScale(vm, d);
       RedrawWholeDisplay(vm, d);
     }
   }

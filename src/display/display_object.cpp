@@ -679,27 +679,86 @@ void FitDisplayToMonitor(VmState* vm, Display* d) {
 
 namespace {
 
-// A plain display resized by the user takes the new size with its picture
-// scaled to it (smoothly with "smoothscale"), not a blank picture with the
-// old one's place left black.
-int FollowWithPicture(VmState* vm, Display* d, int width, int height) {
-  Bitmap* scaled = nullptr;
-  Bitmap* old = d->screenBitmap;
-  if (d->ownsBGPic && old != nullptr && DisplaySizeOk(width, height) &&
-      (old->width != width || old->height != height) &&
-      BitmapSetScale(old, nullptr, nullptr, 0, 0, nullptr, old->width, old->height, width, height,
-                     d->smoothScale != 0 ? 1 : 0, 0, &scaled, nullptr, nullptr) != 0)
-    scaled = nullptr;
-  const int err = ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
-  if (scaled != nullptr) {
-    if (err == 0 && d->screenBitmap != nullptr && d->screenBitmap->width == scaled->width &&
-        d->screenBitmap->height == scaled->height) {
-      BlitBitmap(scaled, 0, 0, d->screenBitmap, 0, 0, scaled->width, scaled->height);
-      if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
+// Whether a Select draws into the picture: its images cannot change under
+// the drawing.
+bool PictureSelected(const BGPicNode* p) {
+  for (Display* e = FirstDisplay(); e != nullptr; e = NextDisplay(e))
+    if (e->outputObject == &p->head && e->outputType != OBJ_DISPLAY) return true;
+  return false;
+}
+
+// The picture the display shows at width x height. Its own picture is
+// scaled in place, so its layers (and their IDs and order) stay and follow
+// it; a picture of the script's is left as it is (a shown picture never
+// changes size under the script) and the display shows a scaled copy of
+// its own instead.
+int ScaleDisplayPicture(VmState* vm, Display* d, int width, int height, int smooth) {
+  BGPicNode* p = d->bgpic;
+  const BGPicImages from = p->current;
+  const int32_t oldWidth = p->width, oldHeight = p->height;
+  if (d->ownsBGPic) {
+    if (PictureSelected(p)) return ERR_MODIFYABGPIC;
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (BitmapSetScale(from.bitmap, from.mask, from.alpha, 0, 0, nullptr, oldWidth, oldHeight, width, height,
+                       smooth, 0, &bitmap, &mask, &alpha) != 0)
+      return DisplaySizeError(width, height);
+    ReplaceBGPicImages(p, BGPicImages{bitmap, mask, alpha}, width, height);
+    for (Display* e = FirstDisplay(); e != nullptr; e = NextDisplay(e))
+      if (e->bgpic == p) e->screenBitmap = p->current.bitmap;
+    ScalePictureLayers(vm, p, static_cast<double>(width) / oldWidth, static_cast<double>(height) / oldHeight);
+  } else {
+    BGPicFill fill{};
+    fill.kind = BGFILL_COLOR;
+    fill.color = d->backfill.color & 0xFFFFFF;
+    BGPicNode* own = nullptr;
+    if (MakeDisplayPicture(vm, d->ownFill != nullptr ? *d->ownFill : fill, width, height, &own) != 0)
+      return DisplaySizeError(width, height);
+    if (BitmapSetScale(from.bitmap, nullptr, nullptr, 0, 0, own->current.bitmap, oldWidth, oldHeight, width,
+                       height, smooth, 0, nullptr, nullptr, nullptr) != 0) {
+      FreeDisplayPicture(vm, own);
+      return DisplaySizeError(width, height);
     }
-    BitmapFree(scaled);
+    p->shownBy--;
+    d->bgpic = own;
+    d->ownsBGPic = 1;
+    own->shownBy++;
+    d->screenBitmap = own->current.bitmap;
+    FlushDisplayPictures(vm);
   }
-  return err;
+  // The compositor's bitmap is made again at the new size; what FreeLayers
+  // kept of the layers as the background is scaled with the picture.
+  if (d->workBitmap != nullptr) BitmapFree(d->workBitmap);
+  d->workBitmap = nullptr;
+  if (Bitmap* kept = d->savedBackground; kept != nullptr) {
+    d->savedBackground = nullptr;
+    if (kept->width == oldWidth && kept->height == oldHeight &&
+        BitmapSetScale(kept, nullptr, nullptr, 0, 0, nullptr, oldWidth, oldHeight, width, height, smooth, 0,
+                       &d->savedBackground, nullptr, nullptr) != 0)
+      d->savedBackground = nullptr;
+    BitmapFree(kept);
+  }
+  return 0;
+}
+
+// A position given to a resize: 99999 centres, KEEPPOSITION keeps it; a
+// full-screen window keeps covering its monitor and the position is the
+// one it takes as a window.
+void TakeResizePosition(Display* d, int x, int y) {
+  if (x == 99999) x = kPositionCenter;
+  if (y == 99999) y = kPositionCenter;
+  if (x != kKeepPosition) (d->fullScreen ? d->windowedX : d->x) = x;
+  if (y != kKeepPosition) (d->fullScreen ? d->windowedY : d->y) = y;
+}
+
+// The display shows what it holds now, at its new size.
+void RepaintResizedDisplay(VmState* vm, Display* d) {
+  if (d->state != DISPSTATE_OPEN) return;
+  if (d->layersOn && d->doubleBuffer == 0) {
+    d->wholeDirty = 1;
+    FlushLayerDirty(vm, d);
+  } else {
+    RedrawWholeDisplay(vm, d);
+  }
 }
 
 }  // namespace
@@ -707,7 +766,16 @@ int FollowWithPicture(VmState* vm, Display* d, int width, int height) {
 int FollowWindowSize(VmState* vm, Display* d, int width, int height) {
   // Under a scaling engine the window's size is the scale size, also for a
   // display that had none set yet (shown 1:1 until now).
-  if (!d->autoScale && !d->layerScale) return FollowWithPicture(vm, d, width, height);
+  if (!d->autoScale && !d->layerScale) {
+    // A plain display takes the new size with its picture scaled to it
+    // (smoothly with "smoothscale").
+    const int err = ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition, d->smoothScale != 0);
+    if (err != ERR_MODIFYABGPIC) return err;
+    // Its picture is being drawn into through a Select and cannot change
+    // size now: the window takes the picture's size again.
+    PlaceDisplayWindow(d);
+    return 0;
+  }
   if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
   // A scaled display keeps its picture: the window's new size becomes the
   // scale size (with strips where the picture keeps its proportions).
@@ -722,17 +790,25 @@ int FollowWindowSize(VmState* vm, Display* d, int width, int height) {
   return 0;
 }
 
-int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
+int ResizeDisplayWindow(VmState* vm, Display* d, int width, int height, int x, int y) {
   if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
-  if (d->ownsBGPic && d->bgpic && (d->bgpic->width != width || d->bgpic->height != height)) {
-    BGPicNode* pic = nullptr;
-    if (MakeDisplayPicture(nullptr, d->bgpic->fill, width, height, &pic) != 0)
-      return DisplaySizeError(width, height);
-    d->bgpic->shownBy--;
-    FreeDisplayPicture(nullptr, d->bgpic);
-    d->bgpic = pic;
-    d->screenBitmap = pic->current.bitmap;
-    pic->shownBy++;
+  FitScaleArea(d, width, height);
+  UpdateDisplayScale(d);
+  TakeResizePosition(d, x, y);
+  d->flags &= ~DISPF_MAXIMIZED;
+  PlaceDisplayWindow(d);
+  Backend().ext->reshapeWindow(d);
+  NotifySatellitesSize(d);
+  RelayoutDisplayVideos(d);
+  if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
+  return 0;
+}
+
+int ResizeDisplay(VmState* vm, Display* d, int width, int height, int x, int y, int smooth) {
+  if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
+  const bool scaled = d->bgpic != nullptr && (d->bgpic->width != width || d->bgpic->height != height);
+  if (scaled) {
+    if (int err = ScaleDisplayPicture(vm, d, width, height, smooth)) return err;
   }
   const bool resized = width != d->width || height != d->height;
   for (DisplayRegion* r : {d->dragRegions, d->sizeRegions}) {
@@ -757,18 +833,17 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   d->width = width;
   d->height = height;
   UpdateDisplayScale(d);
-  if (x == 99999) x = kPositionCenter;
-  if (y == 99999) y = kPositionCenter;
-  // A full-screen window keeps covering its monitor: a position given is
-  // the one it takes as a window.
-  if (x != kKeepPosition) (d->fullScreen ? d->windowedX : d->x) = x;
-  if (y != kKeepPosition) (d->fullScreen ? d->windowedY : d->y) = y;
+  TakeResizePosition(d, x, y);
   d->flags &= ~DISPF_MAXIMIZED;
   PlaceDisplayWindow(d);
   RelayoutDisplayVideos(d);
   // The back buffers follow; the display has its new size either way.
   const int bufferError = ResizeDisplayBuffers(d, resized);
   NotifySatellitesSize(d);
+  if (scaled) {
+    ForgetLayerScale(vm, d);
+    RepaintResizedDisplay(vm, d);
+  }
   return bufferError;
 }
 

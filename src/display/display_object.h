@@ -63,12 +63,20 @@ int CloseDisplayObject(VmState* vm, Display* display);
 // Makes the display current (activating an open one unless `noActivate`);
 // the display that was current ends its Select.
 void SelectDisplayObject(Display* display, bool noActivate, VmState* vm = nullptr);
-// Resizes a display (picture and window); x, y may be KEEPPOSITION.
 // Sets the display's scale factors: scale size / picture size while a
 // scaling engine shows the picture at a scale size, else 1.0. Called
 // wherever the scale size or the picture size changes.
 void UpdateDisplayScale(Display* display);
-int ResizeDisplay(VmState* vm, Display* display, int width, int height, int x, int y);
+// The resize worker: the display's picture takes the size, scaled (smoothly
+// when asked) with its layers, and the regions and the window follow; x, y
+// may be KEEPPOSITION. A picture of the script's stays as it is: the
+// display takes a scaled copy as its own. ERR_MODIFYABGPIC while a Select
+// draws into its own picture, ERR_DISPLAYSIZE for a size it cannot take.
+int ResizeDisplay(VmState* vm, Display* display, int width, int height, int x, int y, int smooth = 0);
+// Under a scaling engine the window alone takes the size: it becomes the
+// scale size (with strips where the picture keeps its proportions) and the
+// picture stays. x, y may be KEEPPOSITION.
+int ResizeDisplayWindow(VmState* vm, Display* display, int width, int height, int x, int y);
 // The window was made `width` x `height` (by the user or the window
 // manager): an unscaled display resizes its picture, a scaled one shows
 // the same picture at the new size. 0 or an error code.

@@ -77,6 +77,18 @@ int RefuseHeldPictureRemake(const Display* d, int32_t width, int32_t height) {
   return remade && PictureDrawnByJobs(p) ? ERR_REMADLAYER : 0;
 }
 
+void ScalePictureLayers(VmState* state, BGPicNode* picture, double fx, double fy) {
+  const LayerRefreshService* layers = Layers();
+  if (layers != nullptr && layers->pictureScaled != nullptr && picture != nullptr)
+    layers->pictureScaled(state, picture, fx, fy);
+}
+
+void ForgetLayerScale(VmState* state, Display* display) {
+  const LayerRefreshService* layers = Layers();
+  if (layers != nullptr && layers->scaleChanged != nullptr && display != nullptr)
+    layers->scaleChanged(state, display);
+}
+
 void FlushLayerDirty(VmState* state, Display* display) {
   const LayerRefreshService* layers = Layers();
   if (layers != nullptr && display != nullptr) layers->flushDirty(state, display);

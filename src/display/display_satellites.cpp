@@ -341,7 +341,8 @@ int QzSatelliteResizeDisplay(QzDisplaySatellite* satellite, int32_t width, int32
   if (d == nullptr) return qz::ERR_FINDDISPLAY;
   qz::CallerScope caller(static_cast<DisplaySatellite*>(satellite));
   if (int err = qz::RefuseHeldPictureRemake(d, width, height)) return err;
-  if (int err = qz::ResizeDisplay(nullptr, d, width, height, qz::kKeepPosition, qz::kKeepPosition))
+  if (int err = qz::ResizeDisplay(nullptr, d, width, height, qz::kKeepPosition, qz::kKeepPosition,
+                                  d->smoothScale != 0))
     return err;
   return qz::Post(d, qz::EVT_SIZEWINDOW, width, height, 0);
 }

@@ -282,6 +282,13 @@ struct LayerRefreshService {
   // the picture would end it), or on the display.
   bool (*pictureDrawnByJob)(const BGPicNode* picture);
   bool (*displayDrawnByJob)(const Display* display);
+  // The picture's images were scaled by fx, fy (the display's size
+  // changed): the jobs that draw into its layers end and the layers follow
+  // the picture, keeping their order and style.
+  void (*pictureScaled)(VmState* state, BGPicNode* picture, double fx, double fy);
+  // The display shows its picture at another scale or smoothing: what the
+  // layer scaling engine kept for the old one goes.
+  void (*scaleChanged)(VmState* state, Display* display);
 };
 
 // What the display's attribute rows read of the graphics library: the

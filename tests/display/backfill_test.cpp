@@ -321,11 +321,14 @@ TEST_F(BackfillPictureTest, OwnPictureTakesTheFillStyleOfTheOptions) {
   ASSERT_EQ(CallN("CreateTexturedBGPic", {10, 5, 64, 48, 3, 7}), 0);
   EXPECT_EQ(differences(own(4), Picture(10), 64, 48), 0);
 
-  // Made again at another size, the picture keeps its fill.
+  // At another size the picture is its old pixels scaled, as ScaleBGPic
+  // scales a picture, and keeps its fill.
   ASSERT_EQ(CallN("SelectDisplay", {4}), 0);
   ASSERT_EQ(CallN("ChangeDisplaySize", {80, 30}), 0);
-  ASSERT_EQ(CallN("CreateTexturedBGPic", {11, 5, 80, 30, 3, 7}), 0);
+  ASSERT_EQ(CallN("CreateTexturedBGPic", {11, 5, 64, 48, 3, 7}), 0);
+  ASSERT_EQ(CallN("ScaleBGPic", {11, 80, 30}), 0);
   EXPECT_EQ(Find(4)->bgpic->width, 80);
+  EXPECT_EQ(Find(4)->bgpic->fill.kind, BGFILL_TEXTURE);
   EXPECT_EQ(differences(own(4), Picture(11), 80, 30), 0);
 
   // Refusals: no display is made.

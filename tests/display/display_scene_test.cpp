@@ -1,4 +1,4 @@
-// A display opened without the graphics libraries makes, remakes and frees
+// A display opened without the graphics libraries makes, scales and frees
 // its own picture in the scene; what a texture brush fill needs cannot
 // exist then.
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ TEST_F(DisplaySceneTest, ItsOwnPictureIsMadeRemadeAndFreedWithoutTheGraphicsLibr
   EXPECT_NE(Pixel(3, 0, 0), Pixel(3, 63, 0));
   EXPECT_EQ(Pictures(), 2);
 
-  // Made again at another size with its fill; the old one goes.
+  // Scaled to another size: the same picture, keeping its fill.
   ASSERT_EQ(CallN("SelectDisplay", {3}), 0);
   ASSERT_EQ(CallN("ChangeDisplaySize", {80, 30}), 0);
   EXPECT_EQ(Find(3)->bgpic->width, 80);

@@ -28,6 +28,8 @@ const LayerRefreshService kStandInLayers{[](VmState* state, Display* d, PendingR
                                          [](VmState*, Display*) {},
                                          [](VmState*, Display*) { return 0; },
                                          nullptr,
+                                         nullptr,
+                                         nullptr,
                                          nullptr};
 const LibraryService kStandInServices[] = {{ServiceName::kLayerRefresh, &kStandInLayers}};
 const LibraryModule kStandInLayersLibrary{.name = LibraryName::kLayers, .services = kStandInServices};

@@ -641,9 +641,12 @@ TEST_F(SatelliteScriptTest, DisplayCommandsTellSatellitesTheNewSizeAndFreeDispla
   // Unchanged options tell nobody.
   ASSERT_EQ(Call("SetDisplayAttributes", {{"width", 300}}), 0);
   EXPECT_EQ(CallsOf(s, QZ_SATCODE_SIZE), 2);
+  // Under the scaling engine the new size is the scale size.
   ASSERT_EQ(Call("ChangeDisplaySize", {}, {200, 100}), 0);
   EXPECT_EQ(CallsOf(s, QZ_SATCODE_SIZE), 3);
-  EXPECT_EQ(d->width, 200);
+  EXPECT_EQ(d->width, 300);
+  EXPECT_EQ(d->scaleWidth, 200);
+  EXPECT_EQ(d->scaleHeight, 100);
 
   EXPECT_EQ(Call("FreeDisplay", {}, {2}), ERR_FREEADISPLAY);
   SelectDisplayObject(Find(1), true);

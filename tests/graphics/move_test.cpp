@@ -256,10 +256,11 @@ TEST_F(MoveTest, FinishingOrCancellingLeavesTheBrushWhereItIs) {
   }
 }
 
-TEST_F(MoveTest, AWindowResizeEndsTheMovesOfTheLayersItFrees) {
-  // The window's new size remakes the display's own picture without its
-  // layers. A script's resize is refused while a move holds one; the
-  // window's cannot be, so the move lets go of its layer and ends.
+TEST_F(MoveTest, AWindowResizeEndsTheMovesOfTheLayersItScales) {
+  // The window's new size scales the display's own picture and its layers,
+  // whose places the move no longer knows. A script's resize is refused
+  // while a move holds one; the window's cannot be, so the move lets go of
+  // its layer and ends, and the layer stays.
   ASSERT_EQ(Call("EnableLayers"), 0);
   ASSERT_EQ(Move("MoveBrush", 1, {0, 10, 100, 10}, {{"async", "1"}}), 0);
   void* job = VmToUserdata(vm, -1);
@@ -268,7 +269,9 @@ TEST_F(MoveTest, AWindowResizeEndsTheMovesOfTheLayersItFrees) {
   EXPECT_EQ(CallN("ChangeDisplaySize", {100, 80}), ERR_REMADLAYER);
   ASSERT_EQ(FollowWindowSize(vm, display, 100, 80), 0);
   ASSERT_EQ(display->bgpic->width, 100);
-  EXPECT_EQ(GetLayerByIndex(display->bgpic, 1), nullptr);
+  LayerNode* layer = GetLayerByIndex(display->bgpic, 1);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->asyncUsers, 0);
   ASSERT_EQ(Frame(job), 0);
   EXPECT_EQ(VmToNumber(vm, -1), 1);  // its end: finished and gone
   EXPECT_EQ(Frame(job), ERR_FINDARRAY);

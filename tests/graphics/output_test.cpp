@@ -385,11 +385,13 @@ TEST_F(OutputTest, EveryFrameReachesTheScreenPastTheListsRoom) {
 }
 
 TEST_F(OutputTest, FlipPaintsTheWindowBesideAndBelowASmallerPicture) {
-  // A 320 x 200 picture on a display made 400 x 300 afterwards.
+  // A 320 x 200 picture on a 400 x 300 display. A size change scales the
+  // picture with the display, so the record is set as a window larger than
+  // its picture has it.
   ASSERT_EQ(CallN("CreateBGPic", {5, 320, 200, 0x0000FF}), 0);
   ASSERT_EQ(CallN("DisplayBGPic", {5}), 0);
-  ASSERT_EQ(CallN("ChangeDisplaySize", {400, 300}), 0);
-  ASSERT_EQ(display->width, 400);
+  display->width = 400;
+  display->height = 300;
   ASSERT_EQ(display->bgpic->width, 320);
   // The window as the adapter gets it, starting with stale pixels.
   test::WindowPixels window(400, 300);

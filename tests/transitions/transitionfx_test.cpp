@@ -494,10 +494,11 @@ TEST_F(TransitionFxTest, HidingReversesTheRevealAndAResizeRestartsOrEnds) {
   EXPECT_EQ(TransitionActive(), 0);
 }
 
-TEST_F(TransitionFxTest, AWindowResizeEndsTheTransitionsOnTheLayersItFrees) {
-  // The window's new size remakes the display's own picture without its
-  // layers. A script's resize is refused while a job draws into one; the
-  // window's cannot be, so the job lets go of the layer first and ends.
+TEST_F(TransitionFxTest, AWindowResizeEndsTheTransitionsOnTheLayersItScales) {
+  // The window's new size scales the display's own picture and its layers.
+  // A script's resize is refused while a job draws into one; the window's
+  // cannot be, so the job lets go of the layer first and ends, and the
+  // layer stays.
   ASSERT_EQ(Call("EnableLayers"), 0);
   BrushNode* brush = AddBrush(1, 40, 32, 0x00FF00);
   ASSERT_EQ(CallWithTable("DisplayBrushFX", {1, 4, 4}, {{"type", "4"}, {"async", "1"}}), 0);
@@ -509,15 +510,17 @@ TEST_F(TransitionFxTest, AWindowResizeEndsTheTransitionsOnTheLayersItFrees) {
   EXPECT_EQ(display->width, kW);
   ASSERT_EQ(FollowWindowSize(vm, display, kW - 16, kH), 0);
   ASSERT_EQ(display->bgpic->width, kW - 16);
-  EXPECT_EQ(Layer(1), nullptr);
+  ASSERT_NE(Layer(1), nullptr);
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
   ASSERT_EQ(step(), 0);
   EXPECT_EQ(VmToNumber(vm, 1), 1);  // its end: finished and gone
   EXPECT_EQ(step(), ERR_FINDARRAY);
   EXPECT_EQ(brush->locked, 0);
   EXPECT_EQ(CallN("ChangeDisplaySize", {kW, kH}), 0);
+  ASSERT_EQ(CallN("FreeLayers", {0}), 0);
 
-  // A waiting transition whose layer goes between frames starts again on
-  // the new picture, as after any resize.
+  // A waiting transition whose picture is scaled between frames starts
+  // again on the new picture, as after any resize, in place of its layer.
   Frames::count = 0;
   Frames::look = [&](int k) {
     if (k == 3) {

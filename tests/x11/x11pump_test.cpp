@@ -312,5 +312,49 @@ TEST_F(X11PumpTest, KeyReachesTheOnKeyDownCallback) {
   EXPECT_EQ(g_key, "q");
 }
 
+// The size reports of a window the player resized: which are old news,
+// which answer the player (now or late), and which are a user's.
+TEST(ReportedSizeTest, TellsStaleAskedAndOtherSizes) {
+  DisplayWindow w{};
+  NoteAskedWindowSize(&w, 200, 150, 0);
+  struct Step {
+    char what;  // 'n' the player asks (serial), 'r' a report (serial)
+    int width, height;
+    unsigned long serial;
+    ReportedSize want;
+  };
+  const ReportedSize stale = ReportedSize::kStale, asked = ReportedSize::kAsked, other = ReportedSize::kOther;
+  const Step steps[] = {
+      {'r', 200, 150, 3, other},   // the new window as it is: nothing asked
+      {'n', 300, 225, 10, other},  // ChangeDisplaySize
+      {'r', 200, 150, 9, stale},   // made before the request
+      {'r', 200, 150, 12, asked},  // the window manager's late report of the old size
+      {'r', 300, 225, 12, asked},  // the answer
+      {'r', 200, 150, 13, other},  // the old size again: now the user's
+      {'n', 200, 150, 20, other},  // asking for the size it has waits for nothing
+      {'r', 250, 100, 21, other}, {'n', 400, 300, 30, other},  // three requests in a row, none answered yet
+      {'n', 500, 400, 31, other}, {'n', 600, 500, 32, other},
+      {'r', 400, 300, 33, asked}, {'r', 250, 100, 33, asked},  // the size before them
+      {'r', 600, 500, 34, asked}, {'r', 400, 300, 35, other},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    if (s.what == 'n')
+      NoteAskedWindowSize(&w, s.width, s.height, s.serial);
+    else
+      EXPECT_EQ(ClassifyReportedSize(&w, s.width, s.height, s.serial), s.want) << "step " << i;
+    ++i;
+  }
+  // Serials wrap around: a report after the wrap comes after the request.
+  NoteAskedWindowSize(&w, 320, 240, ~0UL - 1);
+  EXPECT_EQ(ClassifyReportedSize(&w, 400, 300, ~0UL - 2), stale);
+  EXPECT_EQ(ClassifyReportedSize(&w, 400, 300, 1), asked);
+  EXPECT_EQ(ClassifyReportedSize(&w, 320, 240, 2), asked);
+  // Only the last four sizes asked for are remembered.
+  for (int n = 0; n < 6; ++n) NoteAskedWindowSize(&w, 100 + n, 100, 10 + n);
+  EXPECT_EQ(ClassifyReportedSize(&w, 101, 100, 20), other);
+  EXPECT_EQ(ClassifyReportedSize(&w, 102, 100, 20), asked);
+}
+
 }  // namespace
 }  // namespace qz::xtest

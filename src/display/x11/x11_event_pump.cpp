@@ -491,6 +491,11 @@ void TakeFrameExtents(Display* d, DisplayWindow* w) {
 // synthetic one; the real one's position is then asked of the server.
 void HandleConfigure(Display* d, DisplayWindow* w, XConfigureEvent* ev) {
   if (d->fullScreen || ev->window != w->window) return;
+  // A report made before the player's newest size request tells a place
+  // and size the window no longer has; a size the player asked for is none
+  // the user gave it (a window manager may report an earlier one late).
+  const ReportedSize reported = ClassifyReportedSize(w, ev->width, ev->height, ev->serial);
+  if (reported == ReportedSize::kStale) return;
   int rootX = ev->x, rootY = ev->y;
   bool placed = true;
   if (!ev->send_event && w->parent != 0 && w->parent != w->root) {
@@ -504,10 +509,13 @@ void HandleConfigure(Display* d, DisplayWindow* w, XConfigureEvent* ev) {
     d->x = x;
     d->y = y;
   }
-  w->newWidth = ev->width;
-  w->newHeight = ev->height;
+  const bool asked = reported == ReportedSize::kAsked;
+  if (!asked || w->resizePending) {
+    w->newWidth = ev->width;
+    w->newHeight = ev->height;
+  }
   if (w->resizePending) return;
-  if (w->newWidth != DisplayWindowWidth(d) || w->newHeight != DisplayWindowHeight(d)) {
+  if (!asked && (w->newWidth != DisplayWindowWidth(d) || w->newHeight != DisplayWindowHeight(d))) {
     w->resizePending = 1;
   } else if (moved) {
     // Only a change of place is a move: a restack, or the window manager's

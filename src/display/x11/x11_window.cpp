@@ -822,6 +822,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   if (display->flags & DISPF_DISABLEBLANKER) SetScreenSaverEnabled(w, 0);
   w->moving = w->sizing = 0;
   w->resizePending = 0;
+  NoteAskedWindowSize(w, static_cast<int>(width), static_cast<int>(height), 0);
   w->closeRequested = 0;
   w->lastKeyCode = -1;
   w->fullScreenToggle = -1;
@@ -933,6 +934,7 @@ void SizeMoveNativeWindow(Display* display) {
   DisplayWindow* w = WindowOf(display);
   if (!w || !w->dpy) return;
   if (!(display->flags & DISPF_SIZEABLE)) SetSizeHints(display, PMinSize | PMaxSize);
+  NoteAskedWindowSize(w, DisplayWindowWidth(display), DisplayWindowHeight(display), NextRequest(w->dpy));
   XMoveResizeWindow(w->dpy, w->window, display->x, display->y,
                     static_cast<unsigned>(DisplayWindowWidth(display)),
                     static_cast<unsigned>(DisplayWindowHeight(display)));

@@ -232,4 +232,48 @@ void SetScreenSaverEnabled(DisplayWindow* record, int enable) {
 
 int ScreenSaverHolds() { return g_x11.screenSaverHolds; }
 
+void NoteAskedWindowSize(DisplayWindow* w, int width, int height, unsigned long serial) {
+  if (serial == 0) {
+    // A new window: it has the size it was made with.
+    w->askedCount = 0;
+    w->askedSerial = 0;
+    w->knownWidth = width;
+    w->knownHeight = height;
+    return;
+  }
+  w->askedSerial = serial;
+  if (w->askedCount == 0) {
+    // The size it has already: no report to wait for.
+    if (width == w->knownWidth && height == w->knownHeight) return;
+    // Until the new size is reported, a late report may still tell the old.
+    w->askedWidth[0] = w->knownWidth;
+    w->askedHeight[0] = w->knownHeight;
+    w->askedCount = 1;
+  } else if (w->askedCount == DisplayWindow::kAskedSizes) {
+    std::copy(w->askedWidth + 1, w->askedWidth + w->askedCount, w->askedWidth);
+    std::copy(w->askedHeight + 1, w->askedHeight + w->askedCount, w->askedHeight);
+    --w->askedCount;
+  }
+  w->askedWidth[w->askedCount] = width;
+  w->askedHeight[w->askedCount] = height;
+  ++w->askedCount;
+}
+
+ReportedSize ClassifyReportedSize(DisplayWindow* w, int width, int height, unsigned long serial) {
+  // Serials wrap around: the difference tells which came first.
+  if (w->askedSerial != 0 && static_cast<long>(serial - w->askedSerial) < 0) return ReportedSize::kStale;
+  w->knownWidth = width;
+  w->knownHeight = height;
+  if (w->askedCount == 0) return ReportedSize::kOther;
+  const int newest = w->askedCount - 1;
+  if (width == w->askedWidth[newest] && height == w->askedHeight[newest]) {
+    // The newest request is answered: an older size is somebody's again.
+    w->askedCount = 0;
+    return ReportedSize::kAsked;
+  }
+  for (int i = 0; i < newest; ++i)
+    if (width == w->askedWidth[i] && height == w->askedHeight[i]) return ReportedSize::kAsked;
+  return ReportedSize::kOther;
+}
+
 }  // namespace qz

@@ -111,7 +111,28 @@ struct DisplayWindow {
   // The window's parent: the root, or the frame of a window manager that
   // reparented it (its configurations are then relative to the frame).
   Window parent;
+  // The sizes the player asked the window to take (oldest first, the last
+  // the newest request) while the newest is not yet reported back, the X
+  // serial of that request, and the size the window was last reported to
+  // have. A window manager may still report an older one late: that is no
+  // resize by the user.
+  static constexpr int kAskedSizes = 4;
+  int askedWidth[kAskedSizes], askedHeight[kAskedSizes];
+  int askedCount;
+  unsigned long askedSerial;
+  int knownWidth, knownHeight;
 };
+
+// The player asks the window to take width x height with the request of
+// `serial` (0 for the size it is made with).
+void NoteAskedWindowSize(DisplayWindow* w, int width, int height, unsigned long serial);
+// How a configure notification of the window's size counts.
+enum class ReportedSize {
+  kStale,  // made before the player's newest size request: its size and place are old
+  kAsked,  // a size the player asked for (the newest, or one before it not yet answered)
+  kOther,  // a size of somebody else's (the user's, or the window manager's own)
+};
+ReportedSize ClassifyReportedSize(DisplayWindow* w, int width, int height, unsigned long serial);
 
 // Monitor geometry in root coordinates, and the RandR output that shows it
 // (0 for the whole screen of a server without one); monitors are equal by

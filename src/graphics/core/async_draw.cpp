@@ -168,13 +168,19 @@ bool LayerRebuildNotice::OpenFor(const LayerNode* layer) {
   return false;
 }
 
-void ReleaseLayerFromJobs(LayerNode* layer) {
+void EndListedLayerJobs(LayerNode* layer) {
   if (layer == nullptr || layer->asyncUsers < 1 || LayerRebuildNotice::OpenFor(layer)) return;
   const auto value = reinterpret_cast<intptr_t>(layer);
   for (ObjectHeader* h = g_graphicsLib.asyncJobs; h != nullptr; h = h->next) {
     auto* r = reinterpret_cast<AsyncDrawRecord*>(h);
     if (Query(r, ADQ_LAYER_GONE, value) == 1) r->done = 1;
   }
+}
+
+void ReleaseLayerFromJobs(LayerNode* layer) {
+  if (layer == nullptr || layer->asyncUsers < 1 || LayerRebuildNotice::OpenFor(layer)) return;
+  const auto value = reinterpret_cast<intptr_t>(layer);
+  EndListedLayerJobs(layer);
   // A job run inside one command sees that it ended in its own loop.
   for (ObjectHeader* h = g_graphicsLib.runningJobs; h != nullptr; h = h->next)
     Query(reinterpret_cast<AsyncDrawRecord*>(h), ADQ_LAYER_GONE, value);

@@ -91,6 +91,10 @@ void NotifyAsyncDraws(int32_t operation, intptr_t object);
 // AsyncDrawFrame finishes it). A layer being rebuilt is left to the
 // rebuild's notices: its jobs follow it into the new record.
 void ReleaseLayerFromJobs(LayerNode* layer);
+// The listed jobs that draw into a layer let go of it and end, as above; a
+// job run inside one command is left to see the change in its own loop (a
+// waiting transition on a picture that was scaled starts again).
+void EndListedLayerJobs(LayerNode* layer);
 // Whether a job draws into a layer of the picture: freeing the picture
 // would end it.
 bool PictureDrawnByJob(const BGPicNode* picture);

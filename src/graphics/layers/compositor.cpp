@@ -14,6 +14,7 @@
 #include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers/layer.h"
+#include "graphics/layers/layer_style.h"
 #include "graphics/sprite.h"
 #include "platform/linux/sysinfo.h"
 #include "raster/bitmap.h"
@@ -696,7 +697,35 @@ void RemoveCompositor() {
   SetSafeBltHooks(SafeBltHooks{});
 }
 
+namespace {
+
+void PictureScaled(VmState* state, BGPicNode* picture, double fx, double fy) {
+  for (Display* d = FirstDisplay(); d != nullptr; d = NextDisplay(d))
+    if (d->bgpic == picture) ForgetScaledWindow(d);
+  auto* list = static_cast<LayerList*>(picture->layers);
+  if (list == nullptr) return;
+  // A listed job's positions belong to the old size: it ends rather than
+  // draw there (the commands that can say no refused before). A waiting
+  // one follows the rebuilt layers and sees the new size itself.
+  for (LayerNode* l = list->head; l != nullptr; l = l->next)
+    if (LayerHeldByJob(l)) EndListedLayerJobs(l);
+  // A layer whose new image cannot be made keeps its old one.
+  for (LayerNode* l = list->head; l != nullptr; l = l->next) ScaleLayerWithPicture(state, picture, l, fx, fy);
+  // The display recomposes the whole picture at its new size.
+  ClearDirtyList(ProgramDirtyList());
+  list->stackChanged = 1;
+}
+
+void ScaleChanged(VmState*, Display* d) {
+  ForgetScaledWindow(d);
+  auto* list = d->bgpic != nullptr ? static_cast<LayerList*>(d->bgpic->layers) : nullptr;
+  for (LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) FreeLayerCaches(l);
+}
+
+}  // namespace
+
 const LayerRefreshService kLayerRefreshService{RunLayerJob,      FlushDisplayDirty, DisplayGone,
-                                               ShowScaledWindow, PictureDrawnByJob, AsyncDrawUsesDisplay};
+                                               ShowScaledWindow, PictureDrawnByJob, AsyncDrawUsesDisplay,
+                                               PictureScaled,    ScaleChanged};
 
 }  // namespace qz

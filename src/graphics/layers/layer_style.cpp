@@ -805,6 +805,43 @@ int ApplyLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer, int ta
   return Commit(state, picture, layer, w);
 }
 
+int ScaleLayerWithPicture(VmState* state, BGPicNode* picture, LayerNode* layer, double fx, double fy) {
+  const LayerStateImage* base = layer->images.requested();
+  StyleWork w;
+  w.next = *layer;
+  w.partX = base->partX;
+  w.partY = base->partY;
+  w.width = base->requestedWidth;
+  w.height = base->requestedHeight;
+  DisplayOptions& o = w.next.display;
+  if (o.explicitMatrix || (o.rotate != 0 && fx != fy)) {
+    // The picture's factors after the layer's own transform: a turned layer
+    // stretched unevenly keeps its look only as one matrix.
+    const double* m = o.matrix;
+    const double t[4] = {m[0] * fx, m[1] * fy, m[2] * fx, m[3] * fy};
+    std::memcpy(o.transform, t, sizeof t);
+    o.explicitMatrix = 1;
+    o.scaleX = o.scaleY = 1;
+    o.width = o.height = 0;
+    o.rotate = 0;
+  } else if (o.width != 0 || o.height != 0) {
+    // A size the script asked for grows with the picture.
+    const double width = o.width != 0 ? o.width : w.width, height = o.height != 0 ? o.height : w.height;
+    o.width = static_cast<int32_t>(std::clamp(std::lrint(width * fx), 1L, 0x7FFFFFFEL));
+    o.height = static_cast<int32_t>(std::clamp(std::lrint(height * fy), 1L, 0x7FFFFFFEL));
+  } else {
+    o.scaleX *= fx;
+    o.scaleY *= fy;
+  }
+  BuildDisplayTransform(&o, w.width, w.height);
+  if (CheckScriptMatrix(o.matrix) != 0) return ERR_WRONGUSAGE;
+  w.geometryChanged = true;
+  w.moveX = w.moveY = true;
+  w.x = SaturateToInt32(std::llrint(base->requestedX * fx));
+  w.y = SaturateToInt32(std::llrint(base->requestedY * fy));
+  return Commit(state, picture, layer, w);
+}
+
 void PushLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer) {
   const LayerStateImage* base = layer->images.requested();
   const LayerStateImage* shown = layer->images.drawn();

@@ -26,6 +26,11 @@ struct BorderOptions;
 // dirty list, which the caller flushes. 0 or an error code.
 int ApplyLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer, int table);
 
+// The layer follows its picture scaled by fx, fy: its place and its size
+// (scale, requested size or matrix) grow by the factors, the rest of its
+// style stays. As ApplyLayerStyle, the bounds go to the program-wide list.
+int ScaleLayerWithPicture(VmState* state, BGPicNode* picture, LayerNode* layer, double fx, double fy);
+
 // Pushes the layer's style table.
 void PushLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer);
 

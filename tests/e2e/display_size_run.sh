@@ -1,0 +1,161 @@
+#!/bin/bash
+# Display size changes as a user sees them, on an 800 x 600 screen without a
+# window manager ("bare") and under openbox ("managed"). "steps":
+# ChangeDisplaySize scales the picture (with its layers) to twice, half and
+# one and a half times its size, plainly and smoothly, in the table form
+# with a position; under the scaling engine it sizes the window alone;
+# "scalemode" 0 shows the picture 1:1 again, and "smoothscale" alone
+# redraws a scaled window. "early": a display opened and resized at once,
+# six times, keeps the size the script gave it. After each step the whole
+# window is read back from the X server and compared with ImageMagick's
+# picture of the pattern at that size: exactly where it is scaled to its
+# nearest pixels (nearest_scale.py), between the colours of its neighbours
+# where smoothed (smooth_check.py).
+# From a scratch folder with LANG=C, HOME in the scratch folder, the private
+# Xvfb server of qzxvfb and standard input from /dev/null.
+# usage: qzxvfb -screen 800x600x24 display_size_run.sh PLAYER APPLETDIR CASE WM
+set -u
+player=$1
+applets=$2
+case_name=$3
+wm=$4
+. "$(dirname "$0")/player_case.sh"
+need_x
+. "$e2e_dir/../support/ref_tools.sh"
+require_tools xwininfo xprop convert compare python3
+left=0 top=0
+if [ "$wm" = managed ]; then
+  require_tools openbox
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  eventually bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" \
+    || fail "openbox did not start"
+fi
+
+wait_line() { eventually grep -qxF -- "$1" "$scratch/out" || fail "no \"$1\""; }
+has_line() { grep -qxF -- "$1" "$scratch/out" || fail "no \"$1\""; }
+start_applet() {
+  local name=$1
+  shift
+  cp "$applets/$name.qza" .
+  start_player "$name.qza" "$@"
+}
+# Lets the script go on past its step NAME and waits for the next one.
+next() {
+  touch "go-$1"
+  wait_line "$2"
+}
+find_window() {
+  window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"${window_title:-Quazelite}\": (" | awk '{print $1}' | head -1)
+  [ -n "$window" ]
+}
+geometry() {
+  xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
+}
+at_place() { find_window && [ "$(geometry)" = "$1" ]; }
+placed_at() { eventually at_place "$1" || fail "the window is at $(geometry), not $1"; }
+frame() {
+  [ "$wm" = managed ] || return 0
+  eventually bash -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q '='" || fail "no frame extents"
+  read -r left _ top _ <<<"$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',')"
+}
+# The whole window against a picture, exactly, once the drawing reached it.
+shows() {
+  find_window || return 1
+  convert "x:$window" -depth 8 shot.png 2>/dev/null || return 1
+  diff=$(compare -metric AE shot.png "$1" null: 2>&1)
+  [ "$diff" = 0 ]
+}
+window_shows() { diff=; eventually shows "$1" || fail "$2: ${diff:-no window} pixels differ from $1"; }
+# SOURCE (SWxSH) scaled to its nearest pixels at WxH as the player's raster
+# does: near-WxH.png.
+nearest() {
+  convert "$1" -depth 8 rgb:nearest-in.rgb || fail "cannot convert $1"
+  python3 "$e2e_dir/nearest_scale.py" nearest-in.rgb "$2" "$3" nearest-out.rgb "$4" "$5" || fail "no nearest $4x$5"
+  convert -size "$4x$5" -depth 8 rgb:nearest-out.rgb "near-$4x$5.png" || fail "cannot convert near-$4x$5.png"
+}
+# The whole window WxH smoothed from SOURCE (SWxSH).
+smoothed() {
+  find_window || return 1
+  convert "x:$window" -depth 8 shot.png 2>/dev/null || return 1
+  [ "$(identify -format '%wx%h' shot.png)" = "$4x$5" ] || { check="the window is not $4x$5"; return 1; }
+  convert "$1" -depth 8 rgb:source.rgb && convert shot.png -depth 8 rgb:got.rgb &&
+    convert "near-$4x$5.png" -depth 8 rgb:near.rgb || return 1
+  check=$(python3 "$e2e_dir/smooth_check.py" source.rgb "$2" "$3" got.rgb "$4" "$5" near.rgb)
+}
+window_smoothed() {
+  nearest "$@"
+  check=
+  eventually smoothed "$@" || fail "$6: ${check:-no window}"
+}
+no_size_events() {
+  if grep -q '^SizeWindow' "$scratch/out"; then fail "the player took its own size for a user's"; fi
+}
+
+case $case_name in
+  steps)
+    convert -size 160x120 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 79,49' \
+      -fill '#20c040' -draw 'rectangle 100,60 139,99' -fill '#f0f0f0' -draw 'rectangle 40,80 59,109' \
+      -depth 8 pattern.png
+    for size in "320 240" "80 60" "240 180"; do nearest pattern.png 160 120 $size; done
+    start_applet display_size double
+    has_line "size 320 240"
+    window_shows near-320x240.png "ChangeDisplaySize(320, 240)"
+    next double half
+    has_line "size 80 60"
+    window_shows near-80x60.png "ChangeDisplaySize(\"50%\", \"50%\")"
+    next half oneandhalf
+    window_shows near-240x180.png "ChangeDisplaySize(240, 180)"
+    next oneandhalf double_smooth
+    window_smoothed pattern.png 160 120 320 240 "ChangeDisplaySize(320, 240, True)"
+    next double_smooth half_smooth
+    window_smoothed pattern.png 160 120 80 60 "ChangeDisplaySize(80, 60, True)"
+    next half_smooth placed_smooth
+    find_window
+    frame
+    placed_at "$((30 + left)) $((40 + top)) 240 180"
+    window_smoothed pattern.png 160 120 240 180 "ChangeDisplaySize(240, 180, {smooth = True, x = 30, y = 40})"
+    next placed_smooth layers
+    # The layer keeps its ID and name and shows 80 x 60 at (40, 60).
+    id=$(sed -n 's/^before 1 \([0-9]*\)$/\1/p' out)
+    [ -n "$id" ] || fail "no layer before the resize"
+    has_line "after 1 $id dot 40 60 80 60"
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 59,59' -depth 8 layered.png
+    nearest layered.png 160 120 320 240
+    window_shows near-320x240.png "ChangeDisplaySize(320, 240) with a layer"
+    nearest pattern.png 160 120 320 240
+    next layers scaled
+    window_shows near-320x240.png "scalemode 1 at 320 x 240"
+    next scaled scaled_size
+    has_line "scaled 160 120 240 180"
+    window_shows near-240x180.png "ChangeDisplaySize(240, 180) under the scaling engine"
+    next scaled_size unscaled
+    has_line "unscaled 160 120"
+    window_shows pattern.png "scalemode 0"
+    next unscaled smoothed
+    window_smoothed pattern.png 160 120 320 240 "smoothscale 1 alone"
+    next smoothed unsmoothed
+    window_shows near-320x240.png "smoothscale 0 alone"
+    touch go-unsmoothed
+    no_size_events
+    ;;
+  early)
+    convert -size 200x150 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 79,49' \
+      -fill '#20c040' -draw 'rectangle 100,60 139,99' -depth 8 early.png
+    nearest early.png 200 150 300 225
+    window_title=early
+    start_applet display_size_early early
+    for round in 1 2 3 4 5 6; do has_line "round $round 300 225"; done
+    window_shows near-300x225.png "the sixth display resized at once"
+    no_size_events
+    touch go-early
+    ;;
+  *) fail "unknown case" ;;
+esac
+wait "$player_pid"
+status=$?
+player_pid=
+[ "$status" = 0 ] || fail "exit status $status"
+no_size_events
+exit 0
