@@ -579,6 +579,8 @@ constexpr std::uint32_t kFillFormats = PixelFormatBit(PIXFMT_BGRA32) | PixelForm
 constexpr std::uint32_t k32BitFormats = PixelFormatBit(PIXFMT_BGRA32) | PixelFormatBit(PIXFMT_ARGB32) |
                                         PixelFormatBit(PIXFMT_ABGR32) | PixelFormatBit(PIXFMT_RGBA32);
 
+std::uint64_t g_laidOntoOutput = 0;
+
 // A fill in a colour, gradient or texture (or a stroke) of the built-in
 // engine's anti-aliased coverage laid straight onto the output, blended as
 // the image route's blit blends its image: 1 when the output, the fill or
@@ -669,10 +671,13 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
   }
   EndLibraryDirectOutput(out, static_cast<std::int32_t>(part.atX), static_cast<std::int32_t>(part.atY),
                          part.shown.width, part.shown.height);
+  ++g_laidOntoOutput;
   return 0;
 }
 
 }  // namespace
+
+std::uint64_t PathsLaidOntoOutput() { return g_laidOntoOutput; }
 
 int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, LibraryImage* out,
                 PixelBox* box) {
