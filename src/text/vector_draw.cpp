@@ -158,7 +158,15 @@ int MakeFillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, cons
     if (brush->bitmap == nullptr) return ERR_BRUSHTYPE;
   }
   if (part.width < 1 || part.height < 1) return 0;
-  Bitmap* fill = BitmapNew(part.width, part.height, 0, nullptr);
+  // The gradient writes every pixel of the part, and so do the tiles when
+  // the texture's pixels are the size of the fill's: no clearing first
+  // then. Tiles that cannot be laid leave it black.
+  bool whole = true;
+  if (brush != nullptr) {
+    ScopedPixelLock tiles(brush->bitmap, 0);
+    whole = tiles.ok() && tiles->bytesPerPixel == GetPixelFormatBytes(EffectivePixelFormat());
+  }
+  Bitmap* fill = BitmapNew(part.width, part.height, whole ? kBitmapScratch : 0, nullptr);
   if (fill == nullptr) return ERR_MEM;
   // Where the box's corner lies from the part's.
   const std::int32_t boxX = box.left - part.left, boxY = box.top - part.top;
