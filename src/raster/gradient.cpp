@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 
@@ -317,8 +318,12 @@ void GradientRows::Run(int32_t y, int32_t x, int32_t n, Pixel* out, Write write)
     case GRADIENT_LINEAR: {
       const LinearPlace& l = p.linear;
       if (l.dx == 0.0) {
-        // One colour a row.
-        std::fill(out, out + n, write(w, Truncate(l.RowStart(y))));
+        // One colour a row, filled as solid fills are.
+        const Pixel v = write(w, Truncate(l.RowStart(y)));
+        if constexpr (sizeof(Pixel) == sizeof(wchar_t))
+          std::wmemset(reinterpret_cast<wchar_t*>(out), static_cast<wchar_t>(v), static_cast<size_t>(n));
+        else
+          std::fill(out, out + n, v);
         return;
       }
       // Summed from the row's first pixel as the whole fill sums it; a run
