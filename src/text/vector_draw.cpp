@@ -158,15 +158,9 @@ int MakeFillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, cons
     if (brush->bitmap == nullptr) return ERR_BRUSHTYPE;
   }
   if (part.width < 1 || part.height < 1) return 0;
-  // The gradient writes every pixel of the part, and so do the tiles when
-  // the texture's pixels are the size of the fill's: no clearing first
-  // then. Tiles that cannot be laid leave it black.
-  bool whole = true;
-  if (brush != nullptr) {
-    ScopedPixelLock tiles(brush->bitmap, 0);
-    whole = tiles.ok() && tiles->bytesPerPixel == GetPixelFormatBytes(EffectivePixelFormat());
-  }
-  Bitmap* fill = BitmapNew(part.width, part.height, whole ? kBitmapScratch : 0, nullptr);
+  // The gradient writes every pixel of the part, and so do the tiles: no
+  // clearing first.
+  Bitmap* fill = BitmapNew(part.width, part.height, kBitmapScratch, nullptr);
   if (fill == nullptr) return ERR_MEM;
   // Where the box's corner lies from the part's.
   const std::int32_t boxX = box.left - part.left, boxY = box.top - part.top;
@@ -178,6 +172,13 @@ int MakeFillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, cons
     const auto wrap = [](std::int64_t v, std::int32_t n) {
       return static_cast<std::int32_t>(((v % n) + n) % n);
     };
+    bool tiles = false;
+    {
+      ScopedPixelLock from(brush->bitmap, 0), to(fill, 0);
+      tiles = from.ok() && to.ok() && from->bytesPerPixel == to->bytesPerPixel;
+    }
+    // Tiles that cannot be laid leave the fill black.
+    if (!tiles) BitmapFillRect(fill, 0, 0, part.width, part.height, 0);
     BlitBitmapTiled(brush->bitmap, fill, 0, 0, part.width, part.height,
                     wrap(std::int64_t{style.textureX} - boxX, brush->bitmap->width),
                     wrap(std::int64_t{style.textureY} - boxY, brush->bitmap->height));
