@@ -462,7 +462,7 @@ std::vector<uint32_t> StoredPixels(Bitmap* b) {
 }
 
 // Gradient (linear at several angles, radial, conical) and texture fills,
-// and plain colours, laid straight onto a 32- or 16-bit output give exactly
+// plain colours and strokes, laid straight onto a 32- or 16-bit output give exactly
 // the pixels of the whole painted image blitted through its alpha plane:
 // a circle covering the display, shapes crossing its edges, both under a
 // clip rectangle, translucent colours and the transparency option, over a
@@ -502,6 +502,7 @@ TEST_P(DrawPathLayoutTest, FillsLaidStraightOntoTheOutputAreTheWholeImageBlitted
       {FILLSTYLE_TEXTURE, 9, 3, -2},
       {FILLSTYLE_TEXTURE, 9, -1000, 77},
       {FILLSTYLE_COLOR},
+      {FILLSTYLE_NONE, 3},
   };
   struct Case {
     int path;
@@ -559,7 +560,10 @@ TEST_P(DrawPathLayoutTest, FillsLaidStraightOntoTheOutputAreTheWholeImageBlitted
           }
         }
       }
-      EXPECT_GT(changed, 0) << "nothing was drawn";
+      // The covering circle's stroke lies off the display.
+      if (fill[0] != double(FILLSTYLE_NONE) || c.path != 6) {
+        EXPECT_GT(changed, 0) << "nothing was drawn";
+      }
     }
   }
   ASSERT_EQ(CallN("SetClipRegion", {0}), 0);
