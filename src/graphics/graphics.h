@@ -302,10 +302,11 @@ struct LibraryDirectOutput {
 // A set of pixel formats: a bit per format id.
 constexpr uint32_t PixelFormatBit(int32_t format) { return uint32_t{1} << format; }
 // True, with the output begun as drawing into it begins, when the output
-// is such a one and its bitmap is in one of `formats`; false leaves
+// is such a one, its bitmap is in one of `formats` and is not `reads` (a
+// bitmap the library reads while it lays its pixels); false leaves
 // everything to ShowLibraryImage.
 bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, uint32_t formats,
-                              LibraryDirectOutput* out);
+                              const Bitmap* reads, LibraryDirectOutput* out);
 // What follows the blit of (x, y, w, h), clipped as it was: the window
 // refreshed from the picture, or the rectangle kept for Flip.
 void EndLibraryDirectOutput(const LibraryDirectOutput& out, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -622,7 +622,10 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
   }
   if (formats == 0) return 1;
   LibraryDirectOutput out;
-  if (!BeginLibraryDirectOutput(vm, effect, formats, &out)) return 1;
+  // A brush drawn into with its own texture: the image route reads the
+  // tiles before it draws.
+  if (!BeginLibraryDirectOutput(vm, effect, formats, brush != nullptr ? brush->bitmap : nullptr, &out))
+    return 1;
   const PixelBox& box = b.filled ? b.path : b.main;
   const PixelBox cut = Within(box, part.shown);
   Coverage cover;

@@ -574,6 +574,30 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DrawPathLayoutTest, testing::Values(PIXFMT_BGR
                            return info.param == PIXFMT_RGB565 ? std::string("RGB565") : std::string("BGRA32");
                          });
 
+// A brush drawn into with a texture fill from itself shows what the image
+// route shows, which reads the tiles before it draws: the fill is not
+// taken from pixels the drawing has already changed.
+TEST_F(DrawPathTest, ABrushFilledWithItsOwnTextureIsTheWholeImageBlitted) {
+  ASSERT_NO_FATAL_FAILURE(MakeTestPaths());
+  BrushNode* brush = AddBrush(9, 0, 0);
+  ASSERT_NE(brush, nullptr);
+  ASSERT_EQ(CallN("SelectBrush", {9}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+  // Each pixel's texel lies a few rows above it, where the star was drawn
+  // before.
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_TEXTURE, 9, 3, -5}), 0);
+  Pattern(brush->bitmap, 77);
+  ASSERT_EQ(CallN("DrawPath", {2, 30, 24, 0xFFFFFF}), 0);
+  const std::vector<uint32_t> drawn = Words(brush->bitmap);
+  Pattern(brush->bitmap, 77);
+  const std::vector<uint32_t> before = Words(brush->bitmap);
+  ASSERT_NO_FATAL_FAILURE(ShowWholeImage(vm, 2, 30, 24, 0xFFFFFF, 0, 0));
+  const std::vector<uint32_t> whole = Words(brush->bitmap);
+  ASSERT_EQ(CallN("EndSelect", {}), 0);
+  EXPECT_NE(drawn, before) << "nothing was drawn";
+  EXPECT_EQ(drawn, whole);
+}
+
 // Every fill of a path far larger than the display, and of one whose box is
 // wider than 32767 pixels, is painted only where the display shows it, at
 // once. A layer keeps its image whole: there the bound of every picture kept

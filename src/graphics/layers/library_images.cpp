@@ -226,7 +226,7 @@ bool LibraryImageReach(const EffectOptions& effect, int32_t* left, int32_t* top,
 }
 
 bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, uint32_t formats,
-                              LibraryDirectOutput* out) {
+                              const Bitmap* reads, LibraryDirectOutput* out) {
   *out = LibraryDirectOutput{};
   Display* d = CurrentDisplay();
   if (d == nullptr || DrawsIntoLayers(d) || FiltersActive(effect.filters)) return false;
@@ -248,7 +248,7 @@ bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, uint3
   } else if (t.kind == OBJ_BRUSH && t.mask == nullptr && t.alpha == nullptr) {
     into = t.bitmap;
   }
-  if (into == nullptr || into->offscreen || into->kind != BITMAP_COLOR) return false;
+  if (into == nullptr || into == reads || into->offscreen || into->kind != BITMAP_COLOR) return false;
   int32_t format = 0;
   {
     ScopedPixelLock lock(into, 0);
