@@ -5,7 +5,11 @@
 // matrix), or kept by a VECTORPATH layer when layers are on, which takes
 // the border, shadow and transparency as its own effects. The drawing
 // settings and the draw style in force at the call are used, not the
-// path's own copy.
+// path's own copy. Where that blit comes down to a blend into a bitmap in
+// memory (no layers, matrix, border or shadow), the built-in engine's
+// anti-aliased coverage is laid straight onto the output with the blit's
+// own blend, in a colour, a gradient or a texture alike, and no image is
+// made.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
