@@ -5,6 +5,10 @@
 // a 1920 x 1080 display (a 100-point star of radius 500, a circle of
 // radius 400, a blob of eight Bezier curves about 900 x 700 pixels), beside
 // cairo filling the same outline onto a 1920 x 1080 RGB24 surface.
+// Circles filled by DrawPath onto a 640 x 480 display with a colour, a
+// linear gradient and a tiled texture, one covering the display and one
+// whose edge crosses it, beside cairo filling the same circle in the same
+// way onto a 640 x 480 RGB24 surface.
 #include <cairo.h>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +21,7 @@
 #include "engine/vm.h"
 #include "engine/vm_host.h"
 #include "event/event.h"
+#include "graphics/brush.h"
 #include "graphics/draw.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
@@ -296,5 +301,130 @@ void BM_CairoPath1080(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_CairoPath1080)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// ---- DrawPath fills at 640 x 480 ----
+
+// Circle 0 covers the display (radius 450 about its centre), circle 1
+// crosses it (radius 300 about its centre: its box runs past the top and
+// the bottom, its left and right edges show). Fill 0 is a colour, 1 a
+// linear gradient from the circle's box's top to its bottom, 2 a 128 x 128
+// texture tiled from the box's corner.
+constexpr int kFillSide = 128;
+constexpr double kFillRadius[2] = {450, 300};
+
+uint32_t TexturePixel(int x, int y) {
+  return static_cast<uint32_t>(((x * 2) & 0xFF) << 16 | ((y * 2) & 0xFF) << 8 | ((x ^ y) & 0xFF));
+}
+
+struct FillWorld {
+  VmState* vm = nullptr;
+  Display* display = nullptr;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  cairo_surface_t* tile = nullptr;
+  cairo_pattern_t* tiled = nullptr;
+  PathNode circles[2]{};
+  ObjectID brush{};
+  FillWorld() {
+    bench::UseDisplay keep(CurrentDisplay());
+    static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kDrawLibrary,
+                                                      &kVectorGraphicsLibrary};
+    vm = bench::OpenGraphicsState(kLibraries);
+    if (vm == nullptr) return;
+    display = bench::MakeCurrentDisplay(640, 480, bench::UniqueObjectId());
+    if (display == nullptr) return;
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
+    cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    for (int i = 0; i < 2; ++i) {
+      AppendArc(&circles[i], 0, 0, kFillRadius[i], kFillRadius[i], 0, 360, 1);
+      AppendBare(&circles[i], PATH_CLOSEPATH);
+    }
+    // The same texture for both.
+    Bitmap* texture = BitmapNew(kFillSide, kFillSide, 0, nullptr);
+    tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kFillSide, kFillSide);
+    if (texture == nullptr) return;
+    {
+      ScopedPixelLock lock(texture, kLockWrite);
+      if (!lock.ok() || lock->bytesPerPixel != 4) return;
+      unsigned char* data = cairo_image_surface_get_data(tile);
+      const int stride = cairo_image_surface_get_stride(tile);
+      for (int y = 0; y < kFillSide; ++y)
+        for (int x = 0; x < kFillSide; ++x) {
+          static_cast<uint32_t*>(lock->pixels)[y * lock->rowLength + x] = TexturePixel(x, y);
+          reinterpret_cast<uint32_t*>(data + y * stride)[x] = TexturePixel(x, y);
+        }
+      cairo_surface_mark_dirty(tile);
+    }
+    BrushTemplate t;
+    t.bitmap = texture;
+    t.width = t.rowLength = t.height = kFillSide;
+    brush = ObjectID{bench::UniqueObjectId(), nullptr};
+    BrushNode* node = nullptr;
+    if (AddBrushNode(&brush, t, &node) != 0) {
+      BitmapFree(texture);
+      return;
+    }
+    tiled = cairo_pattern_create_for_surface(tile);
+    cairo_pattern_set_extend(tiled, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(tiled, CAIRO_FILTER_NEAREST);
+  }
+};
+
+FillWorld& Fills() {
+  static FillWorld world;
+  return world;
+}
+
+void BM_DrawPathFill(benchmark::State& st) {
+  FillWorld& w = Fills();
+  bench::UseDisplay use(w.display);
+  const int64_t fill = st.range(1);
+  SetStyle(fill == 0   ? FILLSTYLE_COLOR
+           : fill == 1 ? FILLSTYLE_GRADIENT
+                       : FILLSTYLE_TEXTURE,
+           FORM_NORMAL | FORM_ANTIALIAS);
+  DrawStyle& style = CurrentDrawStyle();
+  style.gradient.style = GRADIENT_LINEAR;
+  style.gradient.startColor = 0x2040C0;
+  style.gradient.endColor = 0xF0C020;
+  style.gradient.angle = 0;
+  style.textureBrush = w.brush;
+  const PathNode& path = w.circles[st.range(0)];
+  uint32_t colour = 0xFF0000;
+  for (auto _ : st) {
+    colour ^= 0x00FFFF;
+    if (DrawPathItems(w.vm, path, 320, 240, colour, 0, nullptr, ObjectID{}) != 0)
+      st.SkipWithError("path failed");
+  }
+}
+BENCHMARK(BM_DrawPathFill)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+void BM_CairoPathFill(benchmark::State& st) {
+  FillWorld& w = Fills();
+  const double r = kFillRadius[st.range(0)];
+  const int64_t fill = st.range(1);
+  cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 240 - r, 0, 240 + r);
+  cairo_pattern_add_color_stop_rgb(gradient, 0, 0x20 / 255.0, 0x40 / 255.0, 0xC0 / 255.0);
+  cairo_pattern_add_color_stop_rgb(gradient, 1, 0xF0 / 255.0, 0xC0 / 255.0, 0x20 / 255.0);
+  cairo_matrix_t m;
+  // The texture from the box's corner.
+  cairo_matrix_init_translate(&m, r - 320, r - 240);
+  cairo_pattern_set_matrix(w.tiled, &m);
+  double green = 0;
+  for (auto _ : st) {
+    if (fill == 0) {
+      green = 1 - green;
+      cairo_set_source_rgb(w.cr, 1, green, green);
+    } else {
+      cairo_set_source(w.cr, fill == 1 ? gradient : w.tiled);
+    }
+    cairo_arc(w.cr, 320, 240, r, 0, 2 * M_PI);
+    cairo_fill(w.cr);
+    cairo_surface_flush(w.surface);
+  }
+  cairo_pattern_destroy(gradient);
+}
+BENCHMARK(BM_CairoPathFill)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -289,18 +289,24 @@ bool LibraryImageReach(const EffectOptions& effect, int32_t* left, int32_t* top,
 
 // The current output where ShowLibraryImage's blit of an image with an
 // alpha plane (layers off, identity matrix, no filter) comes down to
-// blending its pixels into a 32-bit bitmap in memory: the display's
-// picture (no sprites, scaling or direct hand-over to the adapter), or a
-// selected brush or back buffer without planes of its own; no clip mask.
-// A library may then lay its pixels there itself with that blend.
+// blending its pixels into a bitmap in memory: the display's picture (no
+// sprites, scaling or direct hand-over to the adapter), or a selected brush
+// or back buffer without planes of its own; no clip mask. A library may
+// then lay its pixels there itself with that blend.
 struct LibraryDirectOutput {
   Display* display = nullptr;
   Bitmap* bitmap = nullptr;
   bool intoDisplay = false;  // the display's picture: refreshed afterwards
+  int32_t format = 0;        // the bitmap's pixel format
 };
+// A set of pixel formats: a bit per format id.
+constexpr uint32_t PixelFormatBit(int32_t format) { return uint32_t{1} << format; }
 // True, with the output begun as drawing into it begins, when the output
-// is such a one; false leaves everything to ShowLibraryImage.
-bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, LibraryDirectOutput* out);
+// is such a one, its bitmap is in one of `formats` and is not `reads` (a
+// bitmap the library reads while it lays its pixels); false leaves
+// everything to ShowLibraryImage.
+bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, uint32_t formats,
+                              const Bitmap* reads, LibraryDirectOutput* out);
 // What follows the blit of (x, y, w, h), clipped as it was: the window
 // refreshed from the picture, or the rectangle kept for Flip.
 void EndLibraryDirectOutput(const LibraryDirectOutput& out, int32_t x, int32_t y, int32_t w, int32_t h);

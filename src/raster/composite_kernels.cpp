@@ -144,6 +144,47 @@ void BlendRun32(uint32_t* row, int32_t n, uint32_t rgb, int32_t a, int32_t forma
   for (; x < n; ++x) row[x] = ArgbToPixel32(format, Blend32(Pixel32ToArgb(format, row[x]), s, a));
 }
 
+void BlendPixels32(uint32_t* row, const uint32_t* src, int32_t n, int32_t a, int32_t format) {
+  if (n <= 0 || a <= 0) return;
+  if (a >= 255) {
+    std::memcpy(row, src, sizeof(uint32_t) * static_cast<size_t>(n));
+    return;
+  }
+  int32_t x = 0;
+#if defined(__SSE2__)
+  if (format == PIXFMT_BGRA32) {
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t a4 = static_cast<uint32_t>(a) * 0x01010101u;
+    for (; x + 4 <= n; x += 4) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                       BlendFourSse2(dv, sv, _mm_unpacklo_epi8(sv, zero), _mm_unpackhi_epi8(sv, zero), a4));
+    }
+  }
+#endif
+  if (format == PIXFMT_BGRA32) {
+    for (; x < n; ++x) row[x] = Blend32(row[x], src[x], a);
+    return;
+  }
+  for (; x < n; ++x)
+    row[x] = ArgbToPixel32(format, Blend32(Pixel32ToArgb(format, row[x]), Pixel32ToArgb(format, src[x]), a));
+}
+
+void BlendPixels16(uint16_t* row, const uint16_t* src, int32_t n, int32_t a, int32_t format) {
+  if (n <= 0 || a <= 0) return;
+  if (a >= 255) {
+    std::memcpy(row, src, sizeof(uint16_t) * static_cast<size_t>(n));
+    return;
+  }
+  for (int32_t x = 0; x < n; ++x) {
+    const uint16_t dc = Pixel16ToRgb565(format, row[x]), sc = Pixel16ToRgb565(format, src[x]);
+    row[x] =
+        Rgb565ToPixel16(format, Pack565(BlendA(Red16(dc), Red16(sc), a), BlendA(Green16(dc), Green16(sc), a),
+                                        BlendA(Blue16(dc), Blue16(sc), a)));
+  }
+}
+
 void AlphaBlend16(const CompositeRecord& r) {
   if (Empty(r)) return;
   const int32_t f = r.format;

@@ -41,6 +41,12 @@ void Composite16(const CompositeRecord& r);
 // toward the colour's. A coverage run laid without a source image.
 void BlendRun32(uint32_t* row, int32_t n, uint32_t rgb, int32_t a, int32_t format);
 
+// n source pixels (in the row's layout) blended into a row as AlphaBlend32
+// and AlphaBlend16 blend them where every plane byte is a (1..255): at 255
+// the row takes them. A run of an image laid without its plane.
+void BlendPixels32(uint32_t* row, const uint32_t* src, int32_t n, int32_t a, int32_t format);
+void BlendPixels16(uint16_t* row, const uint16_t* src, int32_t n, int32_t a, int32_t format);
+
 // The scalar form of AlphaBlend32, kept beside the vector one as its reference.
 void AlphaBlend32Scalar(const CompositeRecord& r);
 

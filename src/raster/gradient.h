@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "raster/pitch.h"
 
@@ -50,5 +52,37 @@ int GradientFillPixels(const GradientFillRecord& r);
 // The start and end point (16.16) of a linear gradient at `angle` degrees
 // over a width x height rectangle.
 void LinearGradientEnds(int32_t angle, int32_t width, int32_t height, int64_t start[2], int64_t end[2]);
+
+struct GradientStop;
+struct GradientWalker;
+
+// A gradient over a width x height rectangle made ready to give its pixels
+// a run at a time: exactly those GradientFillPixels writes there. Runs of
+// one row asked from left to right carry on from one another; any other
+// run starts its row again.
+class GradientRows {
+ public:
+  GradientRows();
+  ~GradientRows();
+  GradientRows(const GradientRows&) = delete;
+  GradientRows& operator=(const GradientRows&) = delete;
+  // 0, ERR_MEM, or ERR_WRONGUSAGE for an unknown type or an empty rectangle.
+  int Prepare(const GradientSpec& spec, int32_t width, int32_t height);
+  // n pixels of row y from column x, all inside the rectangle: 0x00RRGGBB
+  // words (the BGRA32 layout) with `top` or'd in, or RGB565 pixels.
+  void Run32(int32_t y, int32_t x, int32_t n, uint32_t* out, uint32_t top);
+  void Run16(int32_t y, int32_t x, int32_t n, uint16_t* out);
+
+ private:
+  struct Places;
+  template <class Pixel, class Write>
+  void Run(int32_t y, int32_t x, int32_t n, Pixel* out, Write write);
+  std::vector<GradientStop> stops_;
+  std::unique_ptr<GradientWalker> walker_;
+  std::unique_ptr<Places> places_;
+  // Where the last linear run of a row ended, and its position there.
+  int32_t rowY_ = -1, rowX_ = 0;
+  double rowPos_ = 0;
+};
 
 }  // namespace qz

@@ -725,12 +725,14 @@ uint32_t* BitmapToARGB(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t 
   }
   const int64_t words = int64_t{w} * h;
   if (words > (int64_t{1} << 29)) return nullptr;
-  auto* out = static_cast<uint32_t*>(MemAlloc(static_cast<size_t>(words) * 4, 1));
-  if (out == nullptr) return nullptr;
   int32_t cx = x, cy = y, cw = w, ch = h;
-  if (!ClipOne(cx, cy, cw, ch, bitmap->width, bitmap->height)) return out;
-  ScopedPixelLock l(bitmap, 0);
-  if (!l.ok()) return out;
+  const bool inside = ClipOne(cx, cy, cw, ch, bitmap->width, bitmap->height);
+  ScopedPixelLock l(inside ? bitmap : nullptr, 0);
+  // Words no pixel lands on read 0; a rectangle read whole is not cleared
+  // first.
+  const bool whole = l.ok() && cx == x && cy == y && cw == w && ch == h;
+  auto* out = static_cast<uint32_t*>(MemAlloc(static_cast<size_t>(words) * 4, whole ? 0 : 1));
+  if (out == nullptr || !l.ok()) return out;
   uint32_t* first = out + static_cast<intptr_t>(cy - y) * w + (cx - x);
   const int32_t f = l->format;
   if (f == PIXFMT_RGB565 || (f >= PIXFMT_BGRA32 && f <= PIXFMT_RGBA32)) {

@@ -5,7 +5,11 @@
 // matrix), or kept by a VECTORPATH layer when layers are on, which takes
 // the border, shadow and transparency as its own effects. The drawing
 // settings and the draw style in force at the call are used, not the
-// path's own copy.
+// path's own copy. Where that blit comes down to a blend into a bitmap in
+// memory (no layers, matrix, border or shadow), the built-in engine's
+// anti-aliased coverage is laid straight onto the output with the blit's
+// own blend, in a colour, a gradient or a texture alike, and no image is
+// made.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -27,6 +31,7 @@
 #include "raster/clip_rect.h"
 #include "raster/composite_kernels.h"
 #include "raster/gradient.h"
+#include "raster/pixel_format.h"
 #include "raster/primitives.h"
 #include "text/text_output.h"
 #include "text/text_render.h"
@@ -157,7 +162,9 @@ int MakeFillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, cons
     if (brush->bitmap == nullptr) return ERR_BRUSHTYPE;
   }
   if (part.width < 1 || part.height < 1) return 0;
-  Bitmap* fill = BitmapNew(part.width, part.height, 0, nullptr);
+  // The gradient writes every pixel of the part, and so do the tiles: no
+  // clearing first.
+  Bitmap* fill = BitmapNew(part.width, part.height, kBitmapScratch, nullptr);
   if (fill == nullptr) return ERR_MEM;
   // Where the box's corner lies from the part's.
   const std::int32_t boxX = box.left - part.left, boxY = box.top - part.top;
@@ -169,6 +176,13 @@ int MakeFillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, cons
     const auto wrap = [](std::int64_t v, std::int32_t n) {
       return static_cast<std::int32_t>(((v % n) + n) % n);
     };
+    bool tiles = false;
+    {
+      ScopedPixelLock from(brush->bitmap, 0), to(fill, 0);
+      tiles = from.ok() && to.ok() && from->bytesPerPixel == to->bytesPerPixel;
+    }
+    // Tiles that cannot be laid leave the fill black.
+    if (!tiles) BitmapFillRect(fill, 0, 0, part.width, part.height, 0);
     BlitBitmapTiled(brush->bitmap, fill, 0, 0, part.width, part.height,
                     wrap(std::int64_t{style.textureX} - boxX, brush->bitmap->width),
                     wrap(std::int64_t{style.textureY} - boxY, brush->bitmap->height));
@@ -440,16 +454,182 @@ bool ShownPartOf(const PixelBox& painted, std::int32_t x, std::int32_t y, const 
   return true;
 }
 
-// A plain fill in a colour (or a stroke) of the built-in engine's
-// anti-aliased coverage laid straight onto the output, blended as the
-// image route's blit blends its image: 1 when the output is not one that
-// allows it (nothing done then), else 0 or an error.
+// The fills the direct route lays besides a plain colour, a run of a row
+// of the path's box at a time, in the output's layout: `Opaque` gives the
+// pixels a run at full strength leaves, `Source` those of the image route's
+// pixels at level a (1..255), which are then blended through the coverage.
+// Box pixel (u, v) is pixel (u, v) of the gradient spanning the box, and
+// pixel (textureX + u, textureY + v) of the texture, wrapped.
+
+// The gradient in BGRA32 (the level in the top byte) or RGB565.
+struct GradientFill32 {
+  GradientRows* rows;
+  void Opaque(std::uint32_t* to, std::int64_t u, std::int64_t v, std::int32_t n) const {
+    rows->Run32(static_cast<std::int32_t>(v), static_cast<std::int32_t>(u), n, to, 0xFF000000u);
+  }
+  void Source(std::uint32_t* to, std::int64_t u, std::int64_t v, std::int32_t n, std::uint32_t a) const {
+    rows->Run32(static_cast<std::int32_t>(v), static_cast<std::int32_t>(u), n, to, a << 24);
+  }
+};
+struct GradientFill16 {
+  GradientRows* rows;
+  void Opaque(std::uint16_t* to, std::int64_t u, std::int64_t v, std::int32_t n) const {
+    rows->Run16(static_cast<std::int32_t>(v), static_cast<std::int32_t>(u), n, to);
+  }
+  void Source(std::uint16_t* to, std::int64_t u, std::int64_t v, std::int32_t n, std::uint32_t) const {
+    Opaque(to, u, v, n);
+  }
+};
+
+// The texture's pixels, in the output's layout, tiled: a run is copied in
+// pieces, wrapping at the texture's right edge.
+template <class Pixel>
+struct TextureFill {
+  const std::uint8_t* pixels;
+  std::ptrdiff_t pitch;  // bytes
+  std::int32_t width, height;
+  std::int64_t offsetX, offsetY;
+  static std::int32_t Wrap(std::int64_t v, std::int32_t n) {
+    return static_cast<std::int32_t>(((v % n) + n) % n);
+  }
+  // Calls f(to, from, count) for the pieces of the run.
+  template <class F>
+  void Pieces(Pixel* to, std::int64_t u, std::int64_t v, std::int32_t n, F f) const {
+    const Pixel* row = reinterpret_cast<const Pixel*>(pixels + Wrap(offsetY + v, height) * pitch);
+    std::int32_t tx = Wrap(offsetX + u, width);
+    while (n > 0) {
+      const std::int32_t count = std::min(n, width - tx);
+      f(to, row + tx, count);
+      to += count;
+      n -= count;
+      tx = 0;
+    }
+  }
+  void Opaque(Pixel* to, std::int64_t u, std::int64_t v, std::int32_t n) const {
+    Pieces(to, u, v, n, [](Pixel* t, const Pixel* from, std::int32_t count) {
+      if constexpr (sizeof(Pixel) == 4)
+        CopyOpaque(t, from, static_cast<std::size_t>(count));
+      else
+        std::memcpy(t, from, sizeof(Pixel) * static_cast<std::size_t>(count));
+    });
+  }
+  void Source(Pixel* to, std::int64_t u, std::int64_t v, std::int32_t n, std::uint32_t a) const {
+    Pieces(to, u, v, n, [a](Pixel* t, const Pixel* from, std::int32_t count) {
+      if constexpr (sizeof(Pixel) == 4) {
+        for (std::int32_t i = 0; i < count; ++i) t[i] = (from[i] & 0xFFFFFFu) | a << 24;
+      } else {
+        std::memcpy(t, from, sizeof(Pixel) * static_cast<std::size_t>(count));
+      }
+    });
+  }
+};
+
+// A plain colour on a 16-bit output.
+struct ColourFill16 {
+  std::uint16_t pixel;
+  void Opaque(std::uint16_t* to, std::int64_t, std::int64_t, std::int32_t n) const {
+    std::fill(to, to + n, pixel);
+  }
+  void Source(std::uint16_t* to, std::int64_t u, std::int64_t v, std::int32_t n, std::uint32_t) const {
+    Opaque(to, u, v, n);
+  }
+};
+
+// Where the coverage lands: its pixel (0, 0) at (ox, oy) of the output,
+// box pixel (u0, v0). The image's alpha is the coverage at the colour's
+// level, then faded.
+struct SpanPlace {
+  std::int64_t ox, oy, u0, v0;
+  std::uint32_t level, fade;
+};
+
+void BlendPixels(std::uint32_t* row, const std::uint32_t* src, std::int32_t n, std::int32_t a,
+                 std::int32_t format) {
+  BlendPixels32(row, src, n, a, format);
+}
+void BlendPixels(std::uint16_t* row, const std::uint16_t* src, std::int32_t n, std::int32_t a,
+                 std::int32_t format) {
+  BlendPixels16(row, src, n, a, format);
+}
+
+// Lays the spans' fill onto the locked output: a run at full strength is
+// written straight into its row; the others make their few pixels in a
+// small buffer and blend them as the blit of the image would.
+template <class Pixel, class Fill>
+void LayFill(const std::vector<CoverageSpan>& spans, const PixelLock& out, const SpanPlace& at,
+             const Fill& fill) {
+  constexpr std::int32_t kChunk = 256;
+  Pixel run[kChunk];
+  auto* pixels = static_cast<Pixel*>(out.pixels);
+  for (const CoverageSpan& s : spans) {
+    const std::int64_t y = at.oy + s.y;
+    if (y < 0 || y >= out.height) continue;
+    const std::int64_t x0 = std::max<std::int64_t>(at.ox + s.x, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(at.ox + s.x + s.length, out.width);
+    if (x0 >= x1) continue;
+    const std::uint32_t a = s.coverage * at.level / 255;
+    const std::uint32_t blit = at.fade != 255 ? a * at.fade / 255 : a;
+    if (blit == 0) continue;
+    const std::int32_t n = static_cast<std::int32_t>(x1 - x0);
+    const std::int64_t u = at.u0 + (x0 - at.ox), v = at.v0 + s.y;
+    Pixel* to = pixels + y * out.rowLength + x0;
+    if (blit == 255) {
+      fill.Opaque(to, u, v, n);
+      continue;
+    }
+    for (std::int32_t i = 0; i < n; i += kChunk) {
+      const std::int32_t count = std::min(kChunk, n - i);
+      fill.Source(run, u + i, v, count, a);
+      BlendPixels(to + i, run, count, static_cast<std::int32_t>(blit), out.format);
+    }
+  }
+}
+
+// The formats the direct route lays a fill other than a plain colour in:
+// where the image route's fill and image bitmaps are in the output's own
+// layout, and that is one of these two.
+constexpr std::uint32_t kFillFormats = PixelFormatBit(PIXFMT_BGRA32) | PixelFormatBit(PIXFMT_RGB565);
+constexpr std::uint32_t k32BitFormats = PixelFormatBit(PIXFMT_BGRA32) | PixelFormatBit(PIXFMT_ARGB32) |
+                                        PixelFormatBit(PIXFMT_ABGR32) | PixelFormatBit(PIXFMT_RGBA32);
+
+std::uint64_t g_laidOntoOutput = 0;
+
+// A fill in a colour, gradient or texture (or a stroke) of the built-in
+// engine's anti-aliased coverage laid straight onto the output, blended as
+// the image route's blit blends its image: 1 when the output, the fill or
+// the texture is not one that allows it (nothing done then), else 0 or an
+// error. A texture or gradient that cannot be had is left to the image
+// route, which reports it as it always has.
 int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, const ShownPart& part,
                   const EffectOptions& effect) {
   if (!Builtin(job) || job.vector.antiAlias == 0 || b.shadow || b.border) return 1;
-  if (b.filled && job.style.fillStyle != FILLSTYLE_COLOR) return 1;
+  const std::int32_t fillStyle = b.filled ? job.style.fillStyle : FILLSTYLE_COLOR;
+  const std::int32_t own = EffectivePixelFormat();
+  const std::uint32_t ownBit = own >= 0 && own < kPixelFormatCount ? PixelFormatBit(own) : 0;
+  // A plain colour goes onto any 32-bit output as before, and onto a 16-bit
+  // one in the layout the image route's own bitmaps have.
+  std::uint32_t formats = k32BitFormats | (PixelFormatBit(PIXFMT_RGB565) & ownBit);
+  GradientRows gradient;
+  BrushNode* brush = nullptr;
+  ScopedPixelLock texture;
+  if (fillStyle == FILLSTYLE_GRADIENT) {
+    const GradientSpec spec = ToRasterSpec(job.style.gradient);
+    if (gradient.Prepare(spec, b.path.width, b.path.height) != 0) return 1;
+    formats = kFillFormats & ownBit;
+  } else if (fillStyle == FILLSTYLE_TEXTURE) {
+    if (FindBrush(vm, job.style.textureBrush, &brush, 0) != 0 || brush->bitmap == nullptr) return 1;
+    if (!texture.Take(brush->bitmap, 0) || texture->width < 1 || texture->height < 1) return 1;
+    const std::int32_t f = texture->format;
+    formats = f >= 0 && f < kPixelFormatCount ? kFillFormats & ownBit & PixelFormatBit(f) : 0;
+  } else if (fillStyle != FILLSTYLE_COLOR) {
+    return 1;
+  }
+  if (formats == 0) return 1;
   LibraryDirectOutput out;
-  if (!BeginLibraryDirectOutput(vm, effect, &out)) return 1;
+  // A brush drawn into with its own texture: the image route reads the
+  // tiles before it draws.
+  if (!BeginLibraryDirectOutput(vm, effect, formats, brush != nullptr ? brush->bitmap : nullptr, &out))
+    return 1;
   const PixelBox& box = b.filled ? b.path : b.main;
   const PixelBox cut = Within(box, part.shown);
   Coverage cover;
@@ -461,30 +641,59 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
   const std::uint32_t rgb = job.colour & 0xFFFFFF;
   {
     ScopedPixelLock lock(out.bitmap, kLockWrite);
-    if (!lock.ok() || lock->bytesPerPixel != 4) return ERR_LOCKBMAP;
-    // Coverage pixel (0, 0) on the output.
-    const std::int64_t ox = part.atX + (cut.left - part.shown.left),
-                       oy = part.atY + (cut.top - part.shown.top);
-    auto* pixels = static_cast<std::uint32_t*>(lock->pixels);
-    for (const CoverageSpan& s : cover.spans) {
-      const std::int64_t y = oy + s.y;
-      if (y < 0 || y >= lock->height) continue;
-      const std::int64_t x0 = std::max<std::int64_t>(ox + s.x, 0);
-      const std::int64_t x1 = std::min<std::int64_t>(ox + s.x + s.length, lock->width);
-      if (x0 >= x1) continue;
-      std::uint32_t a = s.coverage * level / 255;
-      if (fade != 255) a = a * fade / 255;
-      if (a == 0) continue;
-      BlendRun32(pixels + y * lock->rowLength + x0, static_cast<std::int32_t>(x1 - x0), rgb,
-                 static_cast<std::int32_t>(a), lock->format);
+    if (!lock.ok() || lock->format != out.format) return ERR_LOCKBMAP;
+    // Coverage pixel (0, 0) on the output, and in the box.
+    const SpanPlace at{part.atX + (cut.left - part.shown.left),
+                       part.atY + (cut.top - part.shown.top),
+                       std::int64_t{cut.left} - box.left,
+                       std::int64_t{cut.top} - box.top,
+                       level,
+                       fade};
+    const bool wide = lock->bytesPerPixel == 4;
+    if (fillStyle == FILLSTYLE_GRADIENT) {
+      if (wide)
+        LayFill<std::uint32_t>(cover.spans, *lock, at, GradientFill32{&gradient});
+      else
+        LayFill<std::uint16_t>(cover.spans, *lock, at, GradientFill16{&gradient});
+    } else if (fillStyle == FILLSTYLE_TEXTURE) {
+      const std::int64_t tx = job.style.textureX, ty = job.style.textureY;
+      const std::ptrdiff_t pitch = std::ptrdiff_t{texture->rowLength} * texture->bytesPerPixel;
+      if (wide)
+        LayFill<std::uint32_t>(
+            cover.spans, *lock, at,
+            TextureFill<std::uint32_t>{texture.bytes(), pitch, texture->width, texture->height, tx, ty});
+      else
+        LayFill<std::uint16_t>(
+            cover.spans, *lock, at,
+            TextureFill<std::uint16_t>{texture.bytes(), pitch, texture->width, texture->height, tx, ty});
+    } else if (!wide) {
+      const auto pixel = static_cast<std::uint16_t>(ColorToPixel(rgb, lock->format, 0));
+      LayFill<std::uint16_t>(cover.spans, *lock, at, ColourFill16{pixel});
+    } else {
+      auto* pixels = static_cast<std::uint32_t*>(lock->pixels);
+      for (const CoverageSpan& s : cover.spans) {
+        const std::int64_t y = at.oy + s.y;
+        if (y < 0 || y >= lock->height) continue;
+        const std::int64_t x0 = std::max<std::int64_t>(at.ox + s.x, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(at.ox + s.x + s.length, lock->width);
+        if (x0 >= x1) continue;
+        std::uint32_t a = s.coverage * level / 255;
+        if (fade != 255) a = a * fade / 255;
+        if (a == 0) continue;
+        BlendRun32(pixels + y * lock->rowLength + x0, static_cast<std::int32_t>(x1 - x0), rgb,
+                   static_cast<std::int32_t>(a), lock->format);
+      }
     }
   }
   EndLibraryDirectOutput(out, static_cast<std::int32_t>(part.atX), static_cast<std::int32_t>(part.atY),
                          part.shown.width, part.shown.height);
+  ++g_laidOntoOutput;
   return 0;
 }
 
 }  // namespace
+
+std::uint64_t PathsLaidOntoOutput() { return g_laidOntoOutput; }
 
 int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, LibraryImage* out,
                 PixelBox* box) {

@@ -104,6 +104,10 @@ PathPaintJob PaintAbout(PathPaintJob job, const PixelBox& painted, const double*
 int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, LibraryImage* out,
                 PixelBox* box);
 
+// How many fills and strokes DrawPath has laid straight onto the output
+// rather than through a painted image (tests tell the two routes apart).
+std::uint64_t PathsLaidOntoOutput();
+
 // VECTORPATH layers: a record of the path `job` paints (`itemBytes` of its
 // items are copied), whose untransformed image is `image` (taken) over
 // `painted`; null when memory runs out (the image stays the caller's).

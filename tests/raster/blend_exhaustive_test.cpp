@@ -3,6 +3,7 @@
 // channel at once, against a reference written from the formulas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "raster/composite_kernels.h"
@@ -333,6 +334,78 @@ TEST(BlendExhaustive, PlaneBlitEveryModeSourceAndDestination) {
   d = 255;
   PlaneBlit(r);
   EXPECT_EQ(d, 255);
+}
+
+// A run of source pixels blended at one level is what the image kernels
+// make of the same pixels under a plane of that level: every channel pair
+// and level in BGRA32, and random pixels over runs of every length up to
+// 40 (every vector split and tail) in every 32- and 16-bit layout.
+TEST(BlendExhaustive, BlendPixelsAreTheImageKernelsAtOneLevel) {
+  constexpr int32_t kWidth = 65536;
+  std::vector<uint32_t> src(kWidth), dst(kWidth), run(kWidth);
+  std::vector<uint8_t> plane(kWidth);
+  for (uint32_t i = 0; i < static_cast<uint32_t>(kWidth); ++i) {
+    src[i] = PixelOfPairs(i, false, 0xC3);
+    dst[i] = PixelOfPairs(i, true, 0x3C);
+  }
+  CompositeRecord r{};
+  r.src = src.data();
+  r.srcPitch = PixelPitch(kWidth);
+  r.plane = plane.data();
+  r.planePitch = BytePitch(kWidth);
+  r.dstPitch = PixelPitch(kWidth);
+  r.width = kWidth;
+  r.height = 1;
+  r.format = PIXFMT_BGRA32;
+  for (int32_t a = 1; a < 256; ++a) {
+    std::vector<uint32_t> image = dst;
+    run = dst;
+    std::fill(plane.begin(), plane.end(), static_cast<uint8_t>(a));
+    r.dst = image.data();
+    AlphaBlend32(r);
+    BlendPixels32(run.data(), src.data(), kWidth, a, PIXFMT_BGRA32);
+    ASSERT_EQ(run, image) << "level " << a;
+  }
+  test::Rng rng(99);
+  for (int32_t format = 0; format < kPixelFormatCount; ++format) {
+    const int32_t bytes = GetPixelFormatBytes(format);
+    if (bytes != 2 && bytes != 4) continue;
+    for (int32_t n = 1; n <= 40; ++n) {
+      for (const int32_t a : {1, 2, 77, 128, 200, 254, 255}) {
+        std::vector<uint32_t> s32(n), d32(n);
+        std::vector<uint16_t> s16(n), d16(n);
+        for (int32_t i = 0; i < n; ++i) {
+          s32[i] = rng.Next() << 8 | rng.Next() >> 16;
+          d32[i] = rng.Next() << 8 | rng.Next() >> 16;
+          s16[i] = static_cast<uint16_t>(s32[i]);
+          d16[i] = static_cast<uint16_t>(d32[i]);
+        }
+        std::vector<uint8_t> level(static_cast<size_t>(n), static_cast<uint8_t>(a));
+        CompositeRecord c{};
+        c.srcPitch = c.dstPitch = PixelPitch(n);
+        c.plane = level.data();
+        c.planePitch = BytePitch(n);
+        c.width = n;
+        c.height = 1;
+        c.format = format;
+        if (bytes == 4) {
+          std::vector<uint32_t> image = d32;
+          c.src = s32.data();
+          c.dst = image.data();
+          AlphaBlend32(c);
+          BlendPixels32(d32.data(), s32.data(), n, a, format);
+          ASSERT_EQ(d32, image) << "format " << format << " n " << n << " level " << a;
+        } else {
+          std::vector<uint16_t> image = d16;
+          c.src = s16.data();
+          c.dst = image.data();
+          AlphaBlend16(c);
+          BlendPixels16(d16.data(), s16.data(), n, a, format);
+          ASSERT_EQ(d16, image) << "format " << format << " n " << n << " level " << a;
+        }
+      }
+    }
+  }
 }
 
 TEST(BlendExhaustive, SixteenBitBlendsEveryWordAndLevel) {

@@ -365,5 +365,79 @@ TEST(GradientFill, ClippedDrawGradientWithUnsortedStopsIsThePartOfTheWhole) {
   BitmapFree(part);
 }
 
+// A gradient made ready once gives, a run at a time, exactly the pixels of
+// the whole fill: rows in any order, each cut into runs of every length
+// with gaps between them, some asked again from further left (the linear
+// position then starts its row again), in BGRA32 (with a top byte or'd
+// in) and RGB565, for every kind, stops out of order included.
+TEST(GradientRows, RunsAreThePixelsOfTheWholeFill) {
+  const GradientColorStop five[] = {
+      {0xFF0000, 0.9}, {0x00FF00, 0.1}, {0x0000FF, 0.5}, {0xFFFFFF, 0.5}, {0x808080, 0.3}};
+  std::vector<GradientSpec> specs = {Linear(0), Linear(90), Linear(30), Linear(217, 0x123456, 0xFEDCBA),
+                                     Linear(270)};
+  GradientSpec stops = Linear(145);
+  stops.stops = five;
+  stops.stopCount = 5;
+  specs.push_back(stops);
+  GradientSpec radial{};
+  radial.type = GRADIENT_RADIAL;
+  radial.color1 = 0x0000FF;
+  radial.color2 = 0xFFFF00;
+  radial.centerX = 0.3, radial.centerY = 0.6, radial.param = 0.2;
+  specs.push_back(radial);
+  GradientSpec conical = radial;
+  conical.type = GRADIENT_CONICAL;
+  conical.angle = 45;
+  conical.param = 0.5;
+  specs.push_back(conical);
+  conical.stops = five;
+  conical.stopCount = 5;
+  specs.push_back(conical);
+  constexpr int32_t kW = 211, kH = 67;
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (const GradientSpec& spec : specs) {
+    SCOPED_TRACE(testing::Message() << "type " << spec.type << " angle " << spec.angle << " stops "
+                                    << spec.stopCount);
+    std::vector<uint32_t> whole32(kW * kH);
+    std::vector<uint16_t> whole16(kW * kH);
+    GradientFillRecord all32{whole32.data(), kW, kH, PixelPitch(kW), 4, PIXFMT_BGRA32, 0, 0, &spec};
+    GradientFillRecord all16{whole16.data(), kW, kH, PixelPitch(kW), 2, PIXFMT_RGB565, 0, 0, &spec};
+    ASSERT_EQ(GradientFillPixels(all32), 0);
+    ASSERT_EQ(GradientFillPixels(all16), 0);
+    GradientRows rows;
+    ASSERT_EQ(rows.Prepare(spec, kW, kH), 0);
+    int32_t differ = 0;
+    for (int32_t k = 0; k < kH; ++k) {
+      // Rows in a scattered order.
+      const int32_t y = (k * 29) % kH;
+      int32_t x = static_cast<int32_t>(next(3));
+      while (x < kW) {
+        const int32_t n = std::min<int32_t>(kW - x, 1 + static_cast<int32_t>(next(next(2) ? 4 : 90)));
+        uint32_t run32[kW];
+        uint16_t run16[kW];
+        const uint32_t top = next(2) ? 0xFF000000u : next(256) << 24;
+        rows.Run32(y, x, n, run32, top);
+        rows.Run16(y, x, n, run16);
+        for (int32_t i = 0; i < n; ++i) {
+          differ += run32[i] != (whole32[y * kW + x + i] | top);
+          differ += run16[i] != whole16[y * kW + x + i];
+        }
+        // Now and then the same run again, else on past a gap.
+        if (next(6) != 0) x += n + static_cast<int32_t>(next(next(2) ? 2 : 40));
+      }
+    }
+    EXPECT_EQ(differ, 0);
+  }
+  GradientRows rows;
+  GradientSpec unknown = Linear(0);
+  unknown.type = 7;
+  EXPECT_EQ(rows.Prepare(unknown, 10, 10), ERR_WRONGUSAGE);
+  EXPECT_EQ(rows.Prepare(Linear(0), 0, 10), ERR_WRONGUSAGE);
+}
+
 }  // namespace
 }  // namespace qz

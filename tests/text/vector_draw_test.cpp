@@ -22,6 +22,7 @@
 #include "graphics/layers_library.h"
 #include "raster/bitmap.h"
 #include "raster/gradient.h"
+#include "raster/pixel_format.h"
 #include "raster/primitives.h"
 #include "text/text_output.h"
 #include "text/vector.h"
@@ -435,6 +436,166 @@ TEST_F(DrawPathTest, GradientAndTextureFillsShowWhatTheirWholeImageShows) {
       }
     }
   }
+}
+
+// DrawPathTest on a display whose pixels (and every bitmap's) are in the
+// layout the test names.
+class DrawPathLayoutTest : public DrawPathTest, public testing::WithParamInterface<int32_t> {
+ protected:
+  void BeforeLibraries() override { SetGlobalPixelFormat(GetParam()); }
+};
+
+// The display's pixels as they are stored, 2 or 4 bytes each.
+std::vector<uint32_t> StoredPixels(Bitmap* b) {
+  std::vector<uint32_t> out;
+  ScopedPixelLock lock(b, 0);
+  EXPECT_TRUE(lock.ok());
+  if (!lock.ok()) return out;
+  for (int y = 0; y < lock->height; ++y)
+    for (int x = 0; x < lock->width; ++x) {
+      const size_t at =
+          static_cast<size_t>(y) * static_cast<size_t>(lock->rowLength) + static_cast<size_t>(x);
+      out.push_back(lock->bytesPerPixel == 2 ? static_cast<const uint16_t*>(lock->pixels)[at]
+                                             : static_cast<const uint32_t*>(lock->pixels)[at]);
+    }
+  return out;
+}
+
+// Gradient (linear at several angles, radial, conical) and texture fills,
+// plain colours and strokes, laid straight onto a 32- or 16-bit output give exactly
+// the pixels of the whole painted image blitted through its alpha plane:
+// a circle covering the display, shapes crossing its edges, both under a
+// clip rectangle, translucent colours and the transparency option, over a
+// screen of random pixels. Each of these draws goes the direct route.
+TEST_P(DrawPathLayoutTest, FillsLaidStraightOntoTheOutputAreTheWholeImageBlitted) {
+  ASSERT_NO_FATAL_FAILURE(MakeTestPaths());
+  {
+    ScopedPixelLock lock(display->screenBitmap, 0);
+    ASSERT_TRUE(lock.ok());
+    ASSERT_EQ(lock->format, GetParam());
+  }
+  // Path 6: a circle of radius 50, which covers the whole display.
+  ASSERT_EQ(CallN("StartPath", {6}), 0);
+  ASSERT_EQ(CallN("AddArcToPath", {6, 0, 0, 50, 50, 0, 360}), 0);
+  ASSERT_EQ(CallN("ClosePath", {6}), 0);
+  // A 7 x 5 texture of distinct pixels: any shift of its tiles shows.
+  Bitmap* texture = BitmapNew(7, 5, 0, nullptr);
+  ASSERT_NE(texture, nullptr);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x)
+      BitmapFillRect(texture, x, y, 1, 1,
+                     static_cast<uint32_t>(x * 0x250000 + y * 0x003300 + (x * y * 13 & 255)));
+  BrushTemplate t;
+  t.bitmap = texture;
+  t.width = t.rowLength = 7;
+  t.height = 5;
+  ObjectID brushId{9, nullptr};
+  BrushNode* brush = nullptr;
+  ASSERT_EQ(AddBrushNode(&brushId, t, &brush), 0);
+  const std::vector<std::vector<double>> fills = {
+      {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x000000, 0xFF0000, 0},
+      {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x102030, 0xF0E0D0, 90},
+      {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x0080FF, 0xFF8000, 30},
+      {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0xFFFFFF, 0x000000, 217},
+      {FILLSTYLE_GRADIENT, GRADIENT_RADIAL, 0x0000FF, 0xFFFF00},
+      {FILLSTYLE_GRADIENT, GRADIENT_CONICAL, 0x00FF00, 0xFF00FF, 45},
+      {FILLSTYLE_TEXTURE, 9, 3, -2},
+      {FILLSTYLE_TEXTURE, 9, -1000, 77},
+      {FILLSTYLE_COLOR},
+      {FILLSTYLE_NONE, 3},
+  };
+  struct Case {
+    int path;
+    double x, y;
+    uint32_t colour;
+    int transparency;
+    bool clipped;
+  };
+  const Case cases[] = {
+      {6, 32, 24, 0xFFFFFF, 0, false},  {6, 30, 21, 0x80FFFFFF, 0, false}, {6, 32, 24, 0x0000FF, 100, false},
+      {2, 3, 40, 0xFF0000, 0, false},   {3, 60, 5, 0x406080, 0, false},    {3, -5, 50, 0xC0FFEE00, 30, false},
+      {4, -20, -9, 0x0000FF, 0, false}, {5, 50, 1, 0xFFEE00, 0, false},    {6, 32, 24, 0xFFFFFF, 0, true},
+      {3, 32, 24, 0x30FF00FF, 0, true}, {2, 10, 10, 0x00FF00, 60, true},
+  };
+  ASSERT_EQ(CallN("CreateClipRegion", {1, OBJ_BOX, 9, 7, 40, 30}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+  uint32_t seed = 500;
+  for (const std::vector<double>& fill : fills) {
+    ASSERT_EQ(Call("SetFillStyle",
+                   [&] {
+                     for (double v : fill) VmPushNumber(vm, v);
+                   }),
+              0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "fill " << fill[0] << "/" << (fill.size() > 1 ? fill[1] : 0) << "/"
+                                      << (fill.size() > 4 ? fill[4] : 0) << " path " << c.path << " at "
+                                      << c.x << "," << c.y << " colour " << std::hex << c.colour << std::dec
+                                      << " transparency " << c.transparency << " clipped " << c.clipped);
+      ASSERT_EQ(CallN("SetClipRegion", {c.clipped ? 1.0 : 0.0}), 0);
+      Pattern(display->screenBitmap, ++seed);
+      const uint64_t laid = PathsLaidOntoOutput();
+      ASSERT_EQ(Call("DrawPath",
+                     [&] {
+                       for (double v : {double(c.path), c.x, c.y, double(c.colour)}) VmPushNumber(vm, v);
+                       PushOptions({{"transparency", std::to_string(c.transparency)}});
+                     }),
+                0);
+      EXPECT_EQ(PathsLaidOntoOutput(), laid + 1) << "the direct route was not taken";
+      const std::vector<uint32_t> direct = StoredPixels(display->screenBitmap);
+      Pattern(display->screenBitmap, seed);
+      ASSERT_NO_FATAL_FAILURE(ShowWholeImage(vm, c.path, c.x, c.y, c.colour, c.transparency, 0));
+      const std::vector<uint32_t> whole = StoredPixels(display->screenBitmap);
+      ASSERT_EQ(direct.size(), whole.size());
+      int changed = 0;
+      std::vector<uint32_t> before;
+      Pattern(display->screenBitmap, seed);
+      before = StoredPixels(display->screenBitmap);
+      for (size_t i = 0; i < direct.size(); ++i) {
+        ASSERT_EQ(direct[i], whole[i]) << "at " << i % 64 << "," << i / 64;
+        changed += direct[i] != before[i];
+        if (c.clipped) {
+          const size_t x = i % 64, y = i / 64;
+          if (x < 9 || x >= 49 || y < 7 || y >= 37) {
+            ASSERT_EQ(direct[i], before[i]) << "outside the clip";
+          }
+        }
+      }
+      // The covering circle's stroke lies off the display.
+      if (fill[0] != double(FILLSTYLE_NONE) || c.path != 6) {
+        EXPECT_GT(changed, 0) << "nothing was drawn";
+      }
+    }
+  }
+  ASSERT_EQ(CallN("SetClipRegion", {0}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DrawPathLayoutTest, testing::Values(PIXFMT_BGRA32, PIXFMT_RGB565),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                           return info.param == PIXFMT_RGB565 ? std::string("RGB565") : std::string("BGRA32");
+                         });
+
+// A brush drawn into with a texture fill from itself shows what the image
+// route shows, which reads the tiles before it draws: the fill is not
+// taken from pixels the drawing has already changed.
+TEST_F(DrawPathTest, ABrushFilledWithItsOwnTextureIsTheWholeImageBlitted) {
+  ASSERT_NO_FATAL_FAILURE(MakeTestPaths());
+  BrushNode* brush = AddBrush(9, 0, 0);
+  ASSERT_NE(brush, nullptr);
+  ASSERT_EQ(CallN("SelectBrush", {9}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+  // Each pixel's texel lies a few rows above it, where the star was drawn
+  // before.
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_TEXTURE, 9, 3, -5}), 0);
+  Pattern(brush->bitmap, 77);
+  ASSERT_EQ(CallN("DrawPath", {2, 30, 24, 0xFFFFFF}), 0);
+  const std::vector<uint32_t> drawn = Words(brush->bitmap);
+  Pattern(brush->bitmap, 77);
+  const std::vector<uint32_t> before = Words(brush->bitmap);
+  ASSERT_NO_FATAL_FAILURE(ShowWholeImage(vm, 2, 30, 24, 0xFFFFFF, 0, 0));
+  const std::vector<uint32_t> whole = Words(brush->bitmap);
+  ASSERT_EQ(CallN("EndSelect", {}), 0);
+  EXPECT_NE(drawn, before) << "nothing was drawn";
+  EXPECT_EQ(drawn, whole);
 }
 
 // Every fill of a path far larger than the display, and of one whose box is

@@ -24,6 +24,7 @@
 #include "raster/clip_region.h"
 #include "raster/bitmap.h"
 #include "raster/image_cache.h"
+#include "raster/pixel_format.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
 #include "runtime/object_kind.h"
@@ -224,7 +225,8 @@ bool LibraryImageReach(const EffectOptions& effect, int32_t* left, int32_t* top,
   return true;
 }
 
-bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, LibraryDirectOutput* out) {
+bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, uint32_t formats,
+                              const Bitmap* reads, LibraryDirectOutput* out) {
   *out = LibraryDirectOutput{};
   Display* d = CurrentDisplay();
   if (d == nullptr || DrawsIntoLayers(d) || FiltersActive(effect.filters)) return false;
@@ -246,16 +248,20 @@ bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, Libra
   } else if (t.kind == OBJ_BRUSH && t.mask == nullptr && t.alpha == nullptr) {
     into = t.bitmap;
   }
-  if (into == nullptr || into->offscreen || into->kind != BITMAP_COLOR) return false;
+  if (into == nullptr || into == reads || into->offscreen || into->kind != BITMAP_COLOR) return false;
+  int32_t format = 0;
   {
     ScopedPixelLock lock(into, 0);
-    if (!lock.ok() || lock->bytesPerPixel != 4) return false;
+    if (!lock.ok() || (lock->bytesPerPixel != 4 && lock->bytesPerPixel != 2)) return false;
+    format = lock->format;
+    if (format < 0 || format >= kPixelFormatCount || (formats & PixelFormatBit(format)) == 0) return false;
   }
   OutputTarget begun;
   if (BeginOutputDrawing(state, d, &begun) != 0) return false;
   out->display = d;
   out->bitmap = into;
   out->intoDisplay = t.kind == OBJ_DISPLAY;
+  out->format = format;
   return true;
 }
 
