@@ -137,6 +137,11 @@ struct LayerKindOps {
   // edge of the image.
   int (*border)(VmState* state, void* record, const double matrix[4], uint32_t colour, int32_t size,
                 LibraryImage* out, int32_t* offsetX, int32_t* offsetY) = nullptr;
+  // True when the border in `colour` stands in for the record's object,
+  // which is then not drawn: an unfilled outline whose border has its
+  // colour (the wide pen of the border already holds the thin one). May be
+  // null: the object is always drawn.
+  bool (*borderIsStroke)(const void* record, uint32_t colour) = nullptr;
   // Records that step through frames (anims). Shows frame `frame` of the
   // record: 0 the next one (after the last the first), -1 the last, 1..n
   // that one; other values ERR_ANIMFRAME. May be null: the type has no

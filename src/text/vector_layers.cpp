@@ -88,6 +88,14 @@ int PathLayerBorder(VmState*, void* record, const double matrix[4], uint32_t col
   return 0;
 }
 
+// An unfilled path whose border has its colour: the border's pen, twice
+// its size wide, covers the one-pixel stroke, and drawing that stroke too
+// would darken a translucent path along its middle.
+bool PathBorderIsStroke(const void* record, std::uint32_t colour) {
+  const auto* r = static_cast<const PathLayerRecord*>(record);
+  return r->path.style.fillStyle == FILLSTYLE_NONE && (r->path.colour & 0xFFFFFF) == (colour & 0xFFFFFF);
+}
+
 // A setting that names a kind (joins, caps, fill rules): stored as given,
 // as SetLineJoin and its kin store it; the engine draws a kind it does not
 // know as its first one.
@@ -214,6 +222,7 @@ constexpr LayerKindOps kPathLayerRow{
     .transformed = PathLayerTransformed,
     .find = nullptr,
     .border = PathLayerBorder,
+    .borderIsStroke = PathBorderIsStroke,
     .readStyle = ReadPathLayerStyle,
     .pushStyle = PushPathLayerStyle,
 };

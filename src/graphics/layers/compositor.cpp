@@ -67,7 +67,11 @@ void BlendFaded(const LayerImageSet& set, int32_t sx, int32_t sy, Bitmap* dest, 
         const int32_t bit = sx + col;
         coverage = (mp[bit >> 3] & (0x80u >> (bit & 7))) != 0 ? 255u : 0u;
       }
-      const uint32_t alpha = (coverage * static_cast<uint32_t>(level) + 127) / 255;
+      // The level weighs the plane as the renderers weigh an edge's
+      // coverage by a colour's transparency (rounded down), so that a
+      // translucent layer's soft edges come out as the same object drawn
+      // translucent without layers.
+      const uint32_t alpha = coverage * static_cast<uint32_t>(level) / 255;
       if (alpha == 0) continue;
       const uint32_t src = sp[col], dst = dp[col];
       uint32_t out = dst & 0xFF000000u;

@@ -792,6 +792,21 @@ bool HasStyleKey(VmState* state, int table, const char* key) {
   return present;
 }
 
+// An unfilled shape or path whose border has its colour is one stroke that
+// the border alone draws (a pen wider than a pixel becomes such a border
+// when the shape or path is drawn): a new "color" recolours the border too,
+// which keeps its own transparency, as if the stroke had been drawn in that
+// colour. A border of another colour, or one given a colour of its own in
+// the same table, is the script's and stays as it is.
+void RecolourStrokeBorder(VmState* state, int table, const LayerNode* layer, StyleWork& w) {
+  if (!layer->border.on || !w.next.border.on || !BorderStandsForObject(layer)) return;
+  if (!IsShapeType(w.next.type) && w.next.type != OBJ_VECTORPATH) return;
+  if (HasStyleKey(state, table, "bordercolor") || HasStyleKey(state, table, "edgecolor")) return;
+  const auto colour = GetTableFieldInt(state, table, "color");
+  if (!colour) return;
+  w.next.border.color = (layer->border.color & 0xFF000000) | (static_cast<uint32_t>(*colour) & 0xFFFFFF);
+}
+
 int ApplyLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer, int table) {
   StyleWork w;
   w.next = *layer;
@@ -799,6 +814,7 @@ int ApplyLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer, int ta
   if (int err = ReadGeometryKeys(state, table, w)) return err;
   if (int err = ReadPlacementKeys(state, table, picture, w)) return err;
   if (int err = ReadEffectKeys(state, table, w)) return err;
+  RecolourStrokeBorder(state, table, layer, w);
   w.filtersChanged = std::memcmp(&layer->filters, &w.next.filters, sizeof layer->filters) != 0;
   w.shadowChanged = std::memcmp(&layer->shadow, &w.next.shadow, sizeof layer->shadow) != 0;
   w.borderChanged = std::memcmp(&layer->border, &w.next.border, sizeof layer->border) != 0;

@@ -114,7 +114,10 @@ int DrawOutlineBorder(VmState* state, LayerNode* layer, LayerStateImage* image, 
 
 bool BorderStandsForObject(const LayerNode* layer) {
   const LayerKindOps* ops = LayerRowOf(layer->type);
-  return ops != nullptr && ops->borderOnly != nullptr && ops->borderOnly(layer);
+  if (ops == nullptr) return false;
+  if (ops->borderOnly != nullptr) return ops->borderOnly(layer);
+  return ops->borderIsStroke != nullptr && layer->object != nullptr &&
+         ops->borderIsStroke(layer->object, layer->border.color);
 }
 
 void FollowLayerMove(LayerNode* layer) {
