@@ -10,7 +10,7 @@
 # ports are in QZ_NET_ECHO_PORT, QZ_NET_HTTP_PORT and QZ_NET_CLOSED_PORT for
 # its setup lines, those of the late peers below in QZ_NET_LATE_HTTP_PORT,
 # QZ_NET_LATE_LINE_PORT, QZ_NET_LATE_FTP_PORT, QZ_NET_FULL_PORT and
-# QZ_NET_SLOW_HTTP_PORT;
+# QZ_NET_SLOW_HTTP_PORT, the stream peer's in QZ_NET_STREAM_PORT;
 # IsOnline probes the line peer).
 set -u
 player=$1
@@ -124,7 +124,31 @@ print(listen(http), listen(line), listen(ftp), full.getsockname()[1], listen(slo
 while True: time.sleep(60)
 ' >late.out &
 pids+=($!)
-peers="echo http late"
+# A stream peer: it greets its Nth client with "hello N", and answers the
+# line "stream" with 3000000 bytes "x", a LF and its close.
+python3 -u -c '
+import socket, threading
+def serve(c, n):
+    try:
+        c.sendall(b"hello %d\n" % n)
+        if c.makefile("rb").readline().strip() == b"stream":
+            for _ in range(300):
+                c.sendall(b"x" * 10000)
+            c.sendall(b"\n")
+    except OSError:
+        pass
+    finally:
+        c.close()
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True)
+n = 0
+while True:
+    c, _ = s.accept()
+    n += 1
+    threading.Thread(target=serve, args=(c, n), daemon=True).start()
+' >stream.out &
+pids+=($!)
+peers="echo http late stream"
 # With QZ_NET_FTP=1 an FTP peer too (pyftpdlib, as the network unit tests
 # use it); its port is in QZ_NET_FTP_PORT.
 if [ "${QZ_NET_FTP:-}" = 1 ]; then
@@ -142,6 +166,7 @@ done
 
 if [ -n "$expected" ]; then
   export QZ_NET_ECHO_PORT=$(cat echo.port) QZ_NET_HTTP_PORT=$(cat http.port) QZ_NET_CLOSED_PORT=$(cat closed.port)
+  export QZ_NET_STREAM_PORT=$(cat stream.port)
   [ -s ftp.port ] && export QZ_NET_FTP_PORT=$(cat ftp.port)
   export QZ_ONLINE_PROBE=127.0.0.1:$QZ_NET_ECHO_PORT
   read -r QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT QZ_NET_SLOW_HTTP_PORT <late.out

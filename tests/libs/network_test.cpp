@@ -16,6 +16,7 @@
 #include "libs/net_peer.h"
 #include "libs/network_fixture.h"
 #include "libs/network/network_state.h"
+#include "support/fake_display_events.h"
 #include "runtime/library_module.h"
 
 namespace qz {
@@ -402,6 +403,114 @@ TEST_F(NetworkCommandsTest, ReceiveCallbackChecksEventsWithoutTakingItsOwnData) 
   release = true;
   ASSERT_EQ(Call("CloseConnection", {1.0}), 0);
   ASSERT_EQ(Call("CloseConnection", {2.0}), 0);
+}
+
+// Closes connection 1 and opens it again to the global port "newport";
+// `check` then runs the dispatcher, as a callback's CheckEvents does, until
+// it has raised "OnReceiveData" (five seconds at most).
+void ReopenConnection(VmState* vm, bool check) {
+  VmPushString(vm, "closeconnection");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmPushNumber(vm, 1);
+  VmCall(vm, 1, 0);
+  VmPushString(vm, "openconnection");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmPushNumber(vm, 1);
+  VmPushString(vm, "127.0.0.1");
+  VmPushString(vm, "newport");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmCall(vm, 3, 0);
+  const double end = Seconds() + 5;
+  while (check && g_dataFor.empty() && Seconds() < end) {
+    VmPushString(vm, "checkevents");
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    VmCall(vm, 0, 0);
+    usleep(1000);
+  }
+}
+// A receive callback that does so at its third call (counted in g_ticks).
+int ReopeningCallback(VmState* vm) {
+  if (++g_ticks == 3) ReopenConnection(vm, true);
+  VmPushBoolean(vm, 0);
+  return 1;
+}
+
+// A receive callback that closes its connection and opens another under
+// its ID ends the receive with the look-up error: nothing is read from the
+// new connection, and its "OnReceiveData", raised by the callback's
+// CheckEvents, stays raised (it is not raised again before the script
+// reads).
+TEST_F(NetworkCommandsTest, ReceiveEndsWhenItsCallbackReopensItsID) {
+  std::atomic<bool> release{false};
+  TcpPeer old([&](int fd) {
+    test::WriteAll(fd, std::string(1 << 20, 'x'));
+    AwaitRelease(release);
+  });
+  TcpPeer fresh([&](int fd) {
+    test::WriteAll(fd, "new\n");
+    AwaitRelease(release);
+  });
+  VmSetTop(vm, 0);
+  VmPushString(vm, "installeventhandler");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmNewTable(vm);
+  VmPushString(vm, "onreceivedata");
+  VmPushCClosure(vm, DataHandler, 0);
+  VmSetTable(vm, -3);
+  ASSERT_EQ(VmPCall(vm, 1, 0, 0), 0);
+  SetGlobalFunction("reopening", ReopeningCallback);
+  VmPushString(vm, "newport");
+  VmPushNumber(vm, fresh.port());
+  VmSetTable(vm, VM_GLOBALSINDEX);
+  ASSERT_EQ(Call("SetNetworkTimeout", {2000.0}), 0);
+  ASSERT_EQ(Call("OpenConnection", {1.0, "127.0.0.1", double(old.port())}), 0);
+  g_dataFor.clear();
+  g_ticks = 0;
+  EXPECT_EQ(Call("ReceiveData", {1.0, double(RECEIVEBYTES), double(1 << 20), Global{"reopening"}}),
+            ERR_FINDCLIENT);
+  EXPECT_EQ(g_ticks, 3);
+  EXPECT_EQ(g_dataFor, std::vector<double>{1});
+  DispatchRecord r{};
+  ASSERT_EQ(RunDispatchStep(vm, false, &r), 0);
+  EXPECT_EQ(g_dataFor, std::vector<double>{1});
+  EXPECT_EQ(CallText("ReceiveData", {1.0, double(RECEIVELINE)}), "'new' 3 1");
+  release = true;
+  ASSERT_EQ(Call("CloseConnection", {1.0}), 0);
+}
+
+// A pass of the send's event loop that does the same (as a display
+// adapter's turn may run code that does): the send ends with the look-up
+// error, and none of the rest goes out on the new connection.
+int g_sendPasses = 0;
+VmState* g_sendVm = nullptr;
+int ReopeningPump(VmState*, int*) {
+  if (++g_sendPasses == 3) ReopenConnection(g_sendVm, false);
+  return 0;
+}
+
+TEST_F(NetworkCommandsTest, SendEndsWhenAPassReopensItsID) {
+  const std::string data = RandomText(1 << 20, 9);
+  std::string toOld, toNew;
+  {
+    TcpPeer old([&](int fd) { toOld = test::ReadToClose(fd); });
+    TcpPeer fresh([&](int fd) { toNew = test::ReadToClose(fd); });
+    VmPushString(vm, "newport");
+    VmPushNumber(vm, fresh.port());
+    VmSetTable(vm, VM_GLOBALSINDEX);
+    ASSERT_EQ(Call("OpenConnection", {1.0, "127.0.0.1", double(old.port())}), 0);
+    {
+      test::FakeDisplayEvents displays;
+      displays.pump = ReopeningPump;
+      g_sendVm = vm;
+      g_sendPasses = 0;
+      EXPECT_EQ(Call("SendData", {1.0, data}), ERR_FINDCLIENT);
+    }
+    ASSERT_EQ(Call("CloseConnection", {1.0}), 0);
+  }
+  EXPECT_GE(g_sendPasses, 3);
+  // The two pieces sent before the third pass.
+  EXPECT_TRUE(toOld == data.substr(0, 2 * kNetBufferSize)) << toOld.size();
+  EXPECT_EQ(toNew.size(), 0u);
 }
 
 // The objects' sockets wake the idle wait themselves: network handlers keep

@@ -79,6 +79,18 @@ struct DosFile;
 // The open file of that ID: 0, or ERR_FINDARRAY (automatic ID) /
 // ERR_FINDFILE (number, as error detail).
 int FindFile(ObjectID id, DosFile** out);
+// What a command holds of an open file across script code (a progress
+// callback, the handlers it runs): its ID and the serial of the record it
+// started with.
+struct DosFileHold {
+  ObjectID id;
+  std::uint64_t serial;
+};
+// Finds the file as FindFile does and fills *hold from it.
+int HoldFile(ObjectID id, DosFileHold* hold, DosFile** out);
+// The held file, or FindFile's error when it is gone: closed, or replaced
+// by another file under the same ID (which is left untouched).
+int FindHeldFile(const DosFileHold& hold, DosFile** out);
 bool DosFileCanRead(const DosFile* file);
 bool DosFileCanWrite(const DosFile* file);
 VfsHandle* DosFileHandle(const DosFile* file);

@@ -24,12 +24,20 @@ DosLibState& DosLib() {
 
 struct DosFile {
   ObjectHeader header;
+  // Unique to this record for the whole run: a file opened later under the
+  // same ID (a number used again, or an automatic ID at a freed record's
+  // address) has another.
+  std::uint64_t serial;
   int mode;              // the MODE_ constant it was opened with
   std::uint32_t access;  // FILEMODE_READ, FILEMODE_WRITE or FILEMODE_READWRITE
   VfsHandle* stream;
 };
 
 namespace {
+
+// The serial of the last file opened; never reset, so that no two records
+// of a run share one.
+std::uint64_t g_lastSerial = 0;
 
 ObjectHeader** Head() { return reinterpret_cast<ObjectHeader**>(&DosLib().files); }
 
@@ -57,6 +65,19 @@ ObjectHeader** DosFileListHead() { return Head(); }
 int FindFile(ObjectID id, DosFile** out) {
   *out = reinterpret_cast<DosFile*>(FindInObjectList(*Head(), id));
   return *out ? 0 : ObjectNotFound(id, ERR_FINDFILE);
+}
+
+int HoldFile(ObjectID id, DosFileHold* hold, DosFile** out) {
+  if (int err = FindFile(id, out)) return err;
+  *hold = DosFileHold{id, (*out)->serial};
+  return 0;
+}
+
+int FindHeldFile(const DosFileHold& hold, DosFile** out) {
+  if (int err = FindFile(hold.id, out)) return err;
+  if ((*out)->serial == hold.serial) return 0;
+  *out = nullptr;
+  return ObjectNotFound(hold.id, ERR_FINDFILE);
 }
 
 bool DosFileCanRead(const DosFile* file) { return file->access != FILEMODE_WRITE; }
@@ -97,6 +118,7 @@ int OpenDosFile(ObjectID id, const char* name, int mode, const char* adapter, Do
     return ERR_MEM;
   }
   file->header.type = OBJ_FILE;
+  file->serial = ++g_lastSerial;
   file->header.idNumber = id.number;
   file->header.idPointer = automatic ? file.get() : id.pointer;
   file->mode = mode;

@@ -247,21 +247,23 @@ int CmdRun(VmState* state) {
 
 int CmdApplyPatch(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
-  // IDs, not records: the progress callback (and the handlers it may run
-  // through CheckEvents) may close files.
+  // Held files, not records: the progress callback (and the handlers it may
+  // run through CheckEvents) may close them, or open others under their IDs,
+  // which the patch must not read or write.
   ObjectID ids[3]{};
   for (int k = 0; k < 3; ++k) GetObjectIDArg(&ids[k], state, k + 1);
   const bool haveCallback = VmGetTop(state) >= 4 && VmType(state, 4) == VM_TFUNCTION;
+  DosFileHold holds[3]{};
   DosFile* files[3];
   for (int k = 0; k < 3; ++k) {
-    if (int err = FindFile(ids[k], &files[k])) return err;
+    if (int err = HoldFile(ids[k], &holds[k], &files[k])) return err;
   }
   const std::int64_t size = DosFileLength(files[0]);
   bool bExhausted = false;
   int percent = 0;
   for (std::int64_t i = 0; i < size; ++i) {
     for (int k = 0; k < 3; ++k) {
-      if (int err = FindFile(ids[k], &files[k])) return err;
+      if (int err = FindHeldFile(holds[k], &files[k])) return err;
     }
     int a = 0;
     if (int err = DosReadByte(files[0], &a)) return err;

@@ -15,12 +15,14 @@ namespace qz {
 
 namespace {
 
-// The look-up of a script's connection by ID, repeated after every pass and
-// every progress callback.
-ConnectionLookup ByID(ObjectID id) {
-  return [id](int* error) -> Connection* {
+// The look-up of a script's connection, repeated after every pass and every
+// progress callback: a connection closed meanwhile ends the wait, and so
+// does one that another connection replaced under the same ID, whose bytes
+// belong to no part of this wait's stream.
+ConnectionLookup Held(const NetObjectHold& hold) {
+  return [hold](int* error) -> Connection* {
     NetObjectNode* node = nullptr;
-    *error = FindNetObject(NETWORKCONNECTION, id, &node);
+    *error = FindHeldNetObject(hold, &node);
     return *error ? nullptr : node->connection;
   };
 }
@@ -159,7 +161,8 @@ int ReceiveData(VmState* vm, ObjectID id, const ReceiveRequest& request, const R
   }
   if (request.mode == RECEIVEBYTES && request.count < 1) return ERR_WRONGUSAGE;
   NetObjectNode* node = nullptr;
-  if (int err = FindNetObject(NETWORKCONNECTION, id, &node)) return err;
+  NetObjectHold hold{};
+  if (int err = HoldNetObject(NETWORKCONNECTION, id, &hold, &node)) return err;
   // The bytes this receive waits for are its own: while it runs (a
   // progress callback may call CheckEvents) the dispatcher does not raise
   // "OnReceiveData" for them; the flag stays set until the receive ends,
@@ -167,16 +170,17 @@ int ReceiveData(VmState* vm, ObjectID id, const ReceiveRequest& request, const R
   node->signalled = true;
   node->connection->timeouts.start = NetNow();
   // Reading re-arms the dispatcher's data event, however the receive ends
-  // (the progress callback may have closed the connection meanwhile).
+  // (the progress callback may have closed the connection meanwhile, and
+  // one that replaced it keeps its flag as the dispatcher set it).
   struct Rearm {
-    ObjectID id;
+    NetObjectHold hold;
     ~Rearm() {
       NetObjectNode* n = nullptr;
-      if (FindNetObject(NETWORKCONNECTION, id, &n) == 0) n->signalled = false;
+      if (FindHeldNetObject(hold, &n) == 0) n->signalled = false;
     }
-  } rearm{id};
+  } rearm{hold};
   ReceiveEnd end = ReceiveEnd::kNoData;
-  if (int err = RunReceive(vm, ByID(id), request, sink, &result->count, &end)) return err;
+  if (int err = RunReceive(vm, Held(hold), request, sink, &result->count, &end)) return err;
   if (request.mode == RECEIVEALL) {
     result->done = end != ReceiveEnd::kTimeout;
   } else {
@@ -213,8 +217,9 @@ int SendAll(VmState* vm, const ConnectionLookup& lookup, std::string_view data, 
 int SendData(VmState* vm, ObjectID id, std::string_view data, std::size_t* sent) {
   *sent = 0;
   NetObjectNode* node = nullptr;
-  if (int err = FindNetObject(NETWORKCONNECTION, id, &node)) return err;
-  const int status = SendAll(vm, ByID(id), data, sent);
+  NetObjectHold hold{};
+  if (int err = HoldNetObject(NETWORKCONNECTION, id, &hold, &node)) return err;
+  const int status = SendAll(vm, Held(hold), data, sent);
   // Socket failures are no error of SendData: the count shows them. A quit
   // ends the command.
   return status >= 1000 ? status : 0;

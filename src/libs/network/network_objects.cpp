@@ -24,6 +24,10 @@ namespace {
 // free like every test seam.
 double (*g_clock)() = nullptr;
 
+// The serial of the last node made; never reset, so that no two nodes of a
+// run share one.
+std::uint64_t g_lastSerial = 0;
+
 double SystemClock() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -76,6 +80,19 @@ int FindNetObject(int kind, ObjectID id, NetObjectNode** out) {
   return *out ? 0 : ObjectNotFound(id, NotFoundCode(kind));
 }
 
+int HoldNetObject(int kind, ObjectID id, NetObjectHold* hold, NetObjectNode** out) {
+  if (int err = FindNetObject(kind, id, out)) return err;
+  *hold = NetObjectHold{kind, id, (*out)->serial};
+  return 0;
+}
+
+int FindHeldNetObject(const NetObjectHold& hold, NetObjectNode** out) {
+  if (int err = FindNetObject(hold.kind, hold.id, out)) return err;
+  if ((*out)->serial == hold.serial) return 0;
+  *out = nullptr;
+  return ObjectNotFound(hold.id, NotFoundCode(hold.kind));
+}
+
 int AdoptNetObject(int kind, ObjectID id, Connection* connection, Socket server, ObjectID* made) {
   const bool automatic = id.number == 0 && id.pointer == nullptr;
   if (!automatic && id.pointer == nullptr) {
@@ -90,6 +107,7 @@ int AdoptNetObject(int kind, ObjectID id, Connection* connection, Socket server,
   }
   std::memset(node, 0, sizeof *node);
   node->header.type = TypeOf(kind);
+  node->serial = ++g_lastSerial;
   node->header.idNumber = id.number;
   node->header.idPointer = automatic ? node : id.pointer;
   node->connection = connection;

@@ -43,6 +43,10 @@ void ResetNetworkState();
 // One connection, server or UDP object.
 struct NetObjectNode {
   ObjectHeader header;
+  // Unique to this node for the whole run: a node made later under the
+  // same ID (a number used again, or an automatic ID at a freed node's
+  // address) has another.
+  std::uint64_t serial;
   Connection* connection;  // connections and UDP objects
   Socket server;           // servers
   bool signalled;
@@ -55,6 +59,19 @@ struct NetObjectNode {
 // The node of an object kind's list (NETWORKCONNECTION, NETWORKSERVER,
 // NETWORKUDP) under `id`, or its look-up error.
 int FindNetObject(int kind, ObjectID id, NetObjectNode** out);
+// What a wait holds of an object across script code (progress callbacks,
+// the handlers they run): its ID and the serial of the node it started
+// with.
+struct NetObjectHold {
+  int kind;
+  ObjectID id;
+  std::uint64_t serial;
+};
+// Finds the object as FindNetObject does and fills *hold from it.
+int HoldNetObject(int kind, ObjectID id, NetObjectHold* hold, NetObjectNode** out);
+// The held node, or the look-up error of its ID when the node is gone: closed,
+// or replaced by another under the same ID (which is left untouched).
+int FindHeldNetObject(const NetObjectHold& hold, NetObjectNode** out);
 ObjectHeader** NetListHead(int kind);
 // Puts a new zero-filled node with `id` (automatic when empty) at the tail
 // of its list, owning `connection` (connections, UDP objects) or `server`;
