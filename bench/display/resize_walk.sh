@@ -13,8 +13,8 @@
 # $PLAYER_CPU (default 2), the server on $SERVER_CPU (default 3).
 # usage: resize_walk.sh PLAYER APPLETDIR [script|user|hidden|long]...
 set -u
-player=$1
-applets=$2
+player=$(realpath "$1")
+applets=$(cd "$2" && pwd)
 shift 2
 modes=("$@")
 [ $# -gt 0 ] || modes=(script user hidden long)
@@ -77,7 +77,6 @@ for mode in "${modes[@]}"; do
         wait_line "SizeWindow $w $h"
         echo "$((($(date +%s%N) - t0) / 1000)) 1000" | awk '{printf "%.2f\n", $1 / $2}' >>wall
       done
-      touch quit
       ;;
     long)
       steps=1020
@@ -95,12 +94,13 @@ for mode in "${modes[@]}"; do
       touch go-1
       ;;
   esac
-  wait_line done
+  [ "$mode" = user ] || wait_line done
   p1=$(cpu_ticks "$player_pid") x1=$(cpu_ticks "$xvfb_pid")
   [ "$mode" = user ] || sed -n 's/^step [0-9]* //p' out >wall
   awk -v p=$((p1 - p0)) -v x=$((x1 - x0)) -v t="$tick" -v n="$steps" -v m="$mode" \
     'BEGIN {printf "%s: player %.2f ms CPU a step, X server %.2f ms; ", m, p * 1000 / t / n, x * 1000 / t / n}'
   echo "wall ms a step: $(spread <wall)"
+  touch quit
   wait "$player_pid"
   player_pid=
   cd / || exit 1
