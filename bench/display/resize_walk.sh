@@ -4,13 +4,15 @@
 # its own picture and 16 layers) resized in 60 steps to 1920 x 1080 and back.
 #   script  ChangeDisplaySize on the open window
 #   user    the window resized from outside (xdotool windowsize), each step
-#           timed from the request to the applet's "SizeWindow" line
+#           timed from the request sent (xdotool returned) to the applet's
+#           "SizeWindow" line
 #   hidden  ChangeDisplaySize on a hidden display
 #   long    17 walks (1,020 steps) of "script": the player's peak memory
 #           after the first walk and after the last
 # Reported: CPU milliseconds a step of the player and of the X server, wall
 # milliseconds a step (median, p90, worst). The player runs on CPU
-# $PLAYER_CPU (default 2), the server on $SERVER_CPU (default 3).
+# $PLAYER_CPU (default 2), the server on $SERVER_CPU (default 3). With
+# PERF_OUT set, perf records the player's walk into $PERF_OUT.MODE.
 # usage: resize_walk.sh PLAYER APPLETDIR [script|user|hidden|long]...
 set -u
 player=$(realpath "$1")
@@ -64,19 +66,41 @@ for mode in "${modes[@]}"; do
   wait_line "ready 1"
   sleep 0.5
   p0=$(cpu_ticks "$player_pid") x0=$(cpu_ticks "$xvfb_pid")
+  perf_pid=
+  if [ -n "${PERF_OUT:-}" ]; then
+    perf record -q -F 4000 -g -p "$player_pid" -o "$PERF_OUT.$mode" >/dev/null 2>&1 &
+    perf_pid=$!
+    sleep 0.5
+  fi
   steps=60
   case $mode in
     user)
       window=$(xdotool search --name '^Quazelite$' | head -1)
       : >wall
+      : >spawn
+      # The applet's lines are read as they come, without a process per look.
+      exec 5<out
       for k in $(seq 60); do
         if [ "$k" -le 30 ]; then s=$k; else s=$((60 - k)); fi
         w=$((1280 + 640 * s / 30)) h=$((720 + 12 * s))
-        t0=$(date +%s%N)
+        t0=$EPOCHREALTIME
         xdotool windowsize "$window" "$w" "$h"
-        wait_line "SizeWindow $w $h"
-        echo "$((($(date +%s%N) - t0) / 1000)) 1000" | awk '{printf "%.2f\n", $1 / $2}' >>wall
+        t1=$EPOCHREALTIME
+        deadline=$((SECONDS + 60))
+        while :; do
+          if IFS= read -r line <&5; then
+            [ "$line" = "SizeWindow $w $h" ] && break
+          else
+            [ "$SECONDS" -lt "$deadline" ] || { echo "no SizeWindow $w $h"; exit 1; }
+            sleep 0.0005
+          fi
+        done
+        t2=$EPOCHREALTIME
+        # From the request sent (xdotool returned) to the line.
+        awk -v a="$t1" -v b="$t2" 'BEGIN {printf "%.2f\n", (b - a) * 1000}' >>wall
+        awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f\n", (b - a) * 1000}' >>spawn
       done
+      exec 5<&-
       ;;
     long)
       steps=1020
@@ -96,11 +120,18 @@ for mode in "${modes[@]}"; do
   esac
   [ "$mode" = user ] || wait_line done
   p1=$(cpu_ticks "$player_pid") x1=$(cpu_ticks "$xvfb_pid")
+  if [ -n "$perf_pid" ]; then
+    kill -INT "$perf_pid"
+    wait "$perf_pid"
+  fi
   [ "$mode" = user ] || sed -n 's/^step [0-9]* //p' out >wall
   awk -v p=$((p1 - p0)) -v x=$((x1 - x0)) -v t="$tick" -v n="$steps" -v m="$mode" \
     'BEGIN {printf "%s: player %.2f ms CPU a step, X server %.2f ms; ", m, p * 1000 / t / n, x * 1000 / t / n}'
   echo "wall ms a step: $(spread <wall)"
+  [ "$mode" = user ] && echo "user: xdotool itself (not in the figures above): $(spread <spawn)"
   touch quit
+  # A last resize wakes the applet's wait for events.
+  [ "$mode" = user ] && xdotool windowsize "$window" 1200 700
   wait "$player_pid"
   player_pid=
   cd / || exit 1

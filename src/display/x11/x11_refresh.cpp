@@ -265,6 +265,9 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
   w = std::min(w, bitmap->width - sx);
   h = std::min(h, bitmap->height - sy);
   if (w < 1 || h < 1) return;
+  const bool whole = dx <= 0 && dy <= 0 && int64_t{dx} + w >= DisplayWindowWidth(display) &&
+                     int64_t{dy} + h >= DisplayWindowHeight(display) && display->drawOffsetX == 0 &&
+                     display->drawOffsetY == 0 && !DisplayScaled(display);
 
   ScopedPixelLock held(bitmap, 0);
   if (!held.ok()) return;
@@ -315,6 +318,9 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
   // A refresh of the picture leaves the videos playing on the window as they
   // are; their own pictures come without the flag.
   Region clip = (flags & QZ_BLIT_CLIPVIDEOS) != 0 ? ApplyVideoClip(display, win) : nullptr;
+  XRectangle videos[1];
+  if (whole && clip == nullptr && (g_x11.videoRects == nullptr || g_x11.videoRects(display, videos, 1) == 0))
+    ++win->wholePuts;
   if (!PutThroughSharedImage(win, shown, depth, sx, sy, dx + display->drawOffsetX, dy + display->drawOffsetY,
                              w, h, DisplayWindowWidth(display), DisplayWindowHeight(display))) {
     XImage* image =
