@@ -42,7 +42,7 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 wait_line() {
   local deadline=$((SECONDS + 120))
-  until grep -qxF -- "$1" "$scratch/run/out"; do
+  until grep -qxF -- "$1" "$scratch/run/out" 2>/dev/null; do
     [ "$SECONDS" -lt "$deadline" ] && kill -0 "$player_pid" 2>/dev/null || { echo "no \"$1\""; exit 1; }
     sleep 0.01
   done
