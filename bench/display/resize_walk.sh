@@ -12,7 +12,8 @@
 # Reported: CPU milliseconds a step of the player and of the X server, wall
 # milliseconds a step (median, p90, worst). The player runs on CPU
 # $PLAYER_CPU (default 2), the server on $SERVER_CPU (default 3). With
-# PERF_OUT set, perf records the player's walk into $PERF_OUT.MODE.
+# PERF_OUT set, perf records the player's walk into $PERF_OUT.MODE; with
+# OPENBOX set, openbox manages the window.
 # usage: resize_walk.sh PLAYER APPLETDIR [script|user|hidden|long]...
 set -u
 player=$(realpath "$1")
@@ -26,8 +27,10 @@ tick=$(getconf CLK_TCK)
 
 scratch=$(mktemp -d)
 xvfb_pid=
+openbox_pid=
 cleanup() {
   [ -n "${player_pid:-}" ] && kill "$player_pid" 2>/dev/null
+  [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$scratch"
 }
@@ -37,6 +40,12 @@ taskset -c "$scpu" Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp 4>"$sc
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$scratch/displayfd" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$scratch/displayfd")"
+openbox_pid=
+if [ -n "${OPENBOX:-}" ]; then
+  taskset -c "$scpu" openbox --sm-disable >/dev/null 2>&1 &
+  openbox_pid=$!
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+fi
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
@@ -75,7 +84,7 @@ for mode in "${modes[@]}"; do
   steps=60
   case $mode in
     user)
-      window=$(xdotool search --name '^Quazelite$' | head -1)
+      window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}' | head -1)
       : >wall
       : >spawn
       # The applet's lines are read as they come, without a process per look.
@@ -91,7 +100,7 @@ for mode in "${modes[@]}"; do
           if IFS= read -r line <&5; then
             [ "$line" = "SizeWindow $w $h" ] && break
           else
-            [ "$SECONDS" -lt "$deadline" ] || { echo "no SizeWindow $w $h"; exit 1; }
+            [ "$SECONDS" -lt "$deadline" ] || { echo "no SizeWindow $w $h"; tail -5 out; exit 1; }
             sleep 0.0005
           fi
         done
