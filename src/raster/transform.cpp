@@ -84,16 +84,22 @@ int32_t NearestRuns(const uint32_t* columns, int32_t w, uint32_t* starts) {
   return n;
 }
 
-// Copies `count` pixels in 16-byte blocks: runs near 1:1 are a few dozen
-// pixels, where a call to memcpy costs more than the copy.
+// A pixel of the 3-byte layouts, copied as it lies.
+struct Pixel24 {
+  uint8_t bytes[3];
+};
+
+// Copies `count` pixels in blocks of up to 16 bytes: runs near 1:1 are a
+// few dozen pixels, where a call to memcpy costs more than the copy.
 template <typename P>
 inline void CopyRun(P* d, const P* s, int32_t count) {
   constexpr int32_t kBlock = 16 / sizeof(P);
+  constexpr size_t kBlockBytes = kBlock * sizeof(P);
   int32_t i = 0;
   for (; i + kBlock <= count; i += kBlock) {
-    uint8_t block[16];
-    std::memcpy(block, s + i, 16);
-    std::memcpy(d + i, block, 16);
+    uint8_t block[kBlockBytes];
+    std::memcpy(block, s + i, kBlockBytes);
+    std::memcpy(d + i, block, kBlockBytes);
   }
   for (; i < count; ++i) d[i] = s[i];
 }
@@ -483,6 +489,8 @@ void ScalePixelBuffer(const ScaleRequest& r) {
       NearestRows<uint32_t>(r, columns, runs, runCount);
     else if (r.bytesPerPixel == 2)
       NearestRows<uint16_t>(r, columns, runs, runCount);
+    else if (r.bytesPerPixel == 3)
+      NearestRows<Pixel24>(r, columns, runs, runCount);
     return;
   }
   BuildBilinearTable(r.srcWidth, r.dstWidth, t.xSteps, t.xFractions);

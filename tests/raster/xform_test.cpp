@@ -183,7 +183,7 @@ TEST(XformScale, OnePixelHighAndHugeMagnificationsStayInBounds) {
 
 // Nearest scaling as a resized window meets it, near 1:1 (long runs of
 // consecutive columns, rows shown twice when growing) and far from it, in
-// 32 and 16 bits, from a rectangle of a padded source into a padded
+// 32, 24 and 16 bits, from a rectangle of a padded source into a padded
 // destination: each pixel is the source's at its truncated 16.16 column and
 // its summed-float row, and the padding past each row is never written.
 TEST(XformScale, NearestMatchesThePixelByPixelPickAtEveryFactor) {
@@ -197,7 +197,7 @@ TEST(XformScale, NearestMatchesThePixelByPixelPickAtEveryFactor) {
   };
   constexpr int32_t kSrcX = 3, kSrcY = 2, kPad = 5;
   constexpr uint32_t kGuard = 0xA5A5A5A5u;
-  for (const int32_t bytes : {4, 2}) {
+  for (const int32_t bytes : {4, 3, 2}) {
     for (const Case& c : cases) {
       const int32_t srcPitch = c.sw + kSrcX + kPad, dstPitch = c.dw + kPad;
       std::vector<uint8_t> src(size_t(srcPitch) * (c.sh + kSrcY) * bytes);
@@ -215,7 +215,7 @@ TEST(XformScale, NearestMatchesThePixelByPixelPickAtEveryFactor) {
       r.dstHeight = c.dh;
       r.srcPitch = PixelPitch(srcPitch);
       r.dstPitch = PixelPitch(dstPitch);
-      r.format = bytes == 4 ? PIXFMT_BGRA32 : PIXFMT_RGB565;
+      r.format = bytes == 4 ? PIXFMT_BGRA32 : bytes == 3 ? PIXFMT_RGB24 : PIXFMT_RGB565;
       r.bytesPerPixel = bytes;
       r.tables = &tables;
       ScalePixelBuffer(r);
