@@ -25,20 +25,21 @@ std::vector<uint32_t> Picture(int32_t w, int32_t h) {
 
 constexpr int32_t kSrcW = 640, kSrcH = 480, kDstW = 1920, kDstH = 1080;
 
-void ScaleOurs(benchmark::State& state, int smooth) {
-  auto src = Picture(kSrcW, kSrcH);
-  std::vector<uint32_t> dst(size_t(kDstW) * kDstH);
+void ScaleOurs(benchmark::State& state, int smooth, int32_t srcW = kSrcW, int32_t srcH = kSrcH,
+               int32_t dstW = kDstW, int32_t dstH = kDstH) {
+  auto src = Picture(srcW, srcH);
+  std::vector<uint32_t> dst(size_t(dstW) * dstH);
   ScaleTables tables;
-  ScaleTablesReserve(kDstW, kDstH, &tables);
+  ScaleTablesReserve(dstW, dstH, &tables);
   ScaleRequest r{};
   r.srcPixels = src.data();
   r.dstPixels = dst.data();
-  r.srcWidth = kSrcW;
-  r.srcHeight = kSrcH;
-  r.dstWidth = kDstW;
-  r.dstHeight = kDstH;
-  r.srcPitch = PixelPitch(kSrcW);
-  r.dstPitch = PixelPitch(kDstW);
+  r.srcWidth = srcW;
+  r.srcHeight = srcH;
+  r.dstWidth = dstW;
+  r.dstHeight = dstH;
+  r.srcPitch = PixelPitch(srcW);
+  r.dstPitch = PixelPitch(dstW);
   r.smooth = smooth;
   r.format = PIXFMT_BGRA32;
   r.bytesPerPixel = 4;
@@ -48,27 +49,28 @@ void ScaleOurs(benchmark::State& state, int smooth) {
     benchmark::DoNotOptimize(dst.data());
   }
   ScaleTablesFree(&tables);
-  state.SetItemsProcessed(state.iterations() * kDstW * kDstH);
+  state.SetItemsProcessed(state.iterations() * dstW * dstH);
 }
 
-void ScalePixman(benchmark::State& state, pixman_filter_t filter) {
-  auto src = Picture(kSrcW, kSrcH);
-  std::vector<uint32_t> dst(size_t(kDstW) * kDstH);
-  pixman_image_t* s = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSrcW, kSrcH, src.data(), kSrcW * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kDstW, kDstH, dst.data(), kDstW * 4);
+void ScalePixman(benchmark::State& state, pixman_filter_t filter, int32_t srcW = kSrcW, int32_t srcH = kSrcH,
+                 int32_t dstW = kDstW, int32_t dstH = kDstH) {
+  auto src = Picture(srcW, srcH);
+  std::vector<uint32_t> dst(size_t(dstW) * dstH);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_x8r8g8b8, srcW, srcH, src.data(), srcW * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, dstW, dstH, dst.data(), dstW * 4);
   pixman_transform_t t;
-  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kSrcW) / kDstW),
-                              pixman_double_to_fixed(double(kSrcH) / kDstH));
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(srcW) / dstW),
+                              pixman_double_to_fixed(double(srcH) / dstH));
   pixman_image_set_transform(s, &t);
   pixman_image_set_filter(s, filter, nullptr, 0);
   pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
   for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kDstW, kDstH);
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, dstW, dstH);
     benchmark::DoNotOptimize(dst.data());
   }
   pixman_image_unref(s);
   pixman_image_unref(d);
-  state.SetItemsProcessed(state.iterations() * kDstW * kDstH);
+  state.SetItemsProcessed(state.iterations() * dstW * dstH);
 }
 
 void BM_ScaleNearest_Ours(benchmark::State& s) { ScaleOurs(s, 0); }
@@ -79,6 +81,34 @@ BENCHMARK(BM_ScaleNearest_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleNearest_Pixman)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleBilinear_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleBilinear_Pixman)->Unit(benchmark::kMillisecond);
+
+// Nearest scaling near 1:1, as a window resized step by step scales its
+// picture: a 1280 x 720 picture grown by the factor (in hundredths, the
+// argument), and a 1920 x 1080 one shrunk by it.
+constexpr int32_t kStepW = 1280, kStepH = 720, kBigW = 1920, kBigH = 1080;
+int32_t Times(int32_t side, int64_t hundredths) { return static_cast<int32_t>(side * hundredths / 100); }
+int32_t Over(int32_t side, int64_t hundredths) { return static_cast<int32_t>(side * 100 / hundredths); }
+void BM_ScaleNearestGrow_Ours(benchmark::State& s) {
+  ScaleOurs(s, 0, kStepW, kStepH, Times(kStepW, s.range(0)), Times(kStepH, s.range(0)));
+}
+void BM_ScaleNearestGrow_Pixman(benchmark::State& s) {
+  ScalePixman(s, PIXMAN_FILTER_NEAREST, kStepW, kStepH, Times(kStepW, s.range(0)), Times(kStepH, s.range(0)));
+}
+void BM_ScaleNearestShrink_Ours(benchmark::State& s) {
+  ScaleOurs(s, 0, kBigW, kBigH, Over(kBigW, s.range(0)), Over(kBigH, s.range(0)));
+}
+void BM_ScaleNearestShrink_Pixman(benchmark::State& s) {
+  ScalePixman(s, PIXMAN_FILTER_NEAREST, kBigW, kBigH, Over(kBigW, s.range(0)), Over(kBigH, s.range(0)));
+}
+BENCHMARK(BM_ScaleNearestGrow_Ours)->Arg(101)->Arg(102)->Arg(105)->Arg(110)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleNearestGrow_Pixman)->Arg(101)->Arg(102)->Arg(105)->Arg(110)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleNearestShrink_Ours)->Arg(101)->Arg(102)->Arg(105)->Arg(110)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleNearestShrink_Pixman)
+    ->Arg(101)
+    ->Arg(102)
+    ->Arg(105)
+    ->Arg(110)
+    ->Unit(benchmark::kMicrosecond);
 
 constexpr int32_t kRotSide = 1024;
 

@@ -68,17 +68,70 @@ struct NewSet {
 
 // --- Nearest neighbour ------------------------------------------------------
 
+// The average run of consecutive source columns from which rows are copied
+// run by run rather than pixel by pixel.
+constexpr int32_t kNearestMinRun = 6;
+
+// Where the source columns of a row's pixels follow one another: the start
+// of each run of such pixels, the row's width after the last. Near 1:1 a row
+// is a few long runs, each a block copy.
+int32_t NearestRuns(const uint32_t* columns, int32_t w, uint32_t* starts) {
+  int32_t n = 0;
+  starts[n++] = 0;
+  for (int32_t i = 1; i < w; ++i)
+    if (columns[i] != columns[i - 1] + 1) starts[n++] = static_cast<uint32_t>(i);
+  starts[n] = static_cast<uint32_t>(w);
+  return n;
+}
+
+// A pixel of the 3-byte layouts, copied as it lies.
+struct Pixel24 {
+  uint8_t bytes[3];
+};
+
+// Copies `count` pixels in blocks of up to 16 bytes: runs near 1:1 are a
+// few dozen pixels, where a call to memcpy costs more than the copy.
 template <typename P>
-void NearestRows(const ScaleRequest& r, const uint32_t* columns) {
+inline void CopyRun(P* d, const P* s, int32_t count) {
+  constexpr int32_t kBlock = 16 / sizeof(P);
+  constexpr size_t kBlockBytes = kBlock * sizeof(P);
+  int32_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    uint8_t block[kBlockBytes];
+    std::memcpy(block, s + i, kBlockBytes);
+    std::memcpy(d + i, block, kBlockBytes);
+  }
+  for (; i < count; ++i) d[i] = s[i];
+}
+
+template <typename P>
+void NearestRows(const ScaleRequest& r, const uint32_t* columns, const uint32_t* runs, int32_t runCount) {
   const float ry = static_cast<float>(r.srcHeight) / static_cast<float>(r.dstHeight);
   float acc = 0.0f;
   const int32_t w = r.dstWidth;
+  const P* lastSource = nullptr;
+  const P* lastRow = nullptr;
   for (int32_t j = 0; j < r.dstHeight; ++j) {
     // Float steps summed over many rows can reach the height: clamp.
     const int32_t sy = std::min(static_cast<int32_t>(acc), r.srcHeight - 1);
     acc += ry;
     const P* s = RowAt(static_cast<const P*>(r.srcPixels), sy, intptr_t{r.srcPitch.pixels} * sizeof(P));
     P* d = RowAt(static_cast<P*>(r.dstPixels), j, intptr_t{r.dstPitch.pixels} * sizeof(P));
+    if (s == lastSource) {
+      // A source row shown twice (growing): the row made before.
+      std::memcpy(d, lastRow, size_t(w) * sizeof(P));
+      lastRow = d;
+      continue;
+    }
+    lastSource = s;
+    lastRow = d;
+    if (runs != nullptr) {
+      for (int32_t k = 0; k < runCount; ++k) {
+        const auto at = static_cast<int32_t>(runs[k]);
+        CopyRun(d + at, s + columns[at], static_cast<int32_t>(runs[k + 1]) - at);
+      }
+      continue;
+    }
     int32_t i = 0;
     for (int32_t n = w & 7; n > 0; --n, ++i) d[i] = s[columns[i]];
     for (int32_t n = w >> 3; n > 0; --n, i += 8) {
@@ -424,10 +477,20 @@ void ScalePixelBuffer(const ScaleRequest& r) {
       columns[i] = static_cast<uint32_t>(std::min<uint64_t>(a >> 16, uint64_t(r.srcWidth - 1)));
     NearestPlanes(r, columns);
     if (r.srcPixels == nullptr) return;
+    // Runs of consecutive columns are copied as blocks when they are long
+    // enough on average to beat a gather pixel by pixel.
+    const uint32_t* runs = nullptr;
+    int32_t runCount = 0;
+    if (t.xFractions != nullptr) {
+      runCount = NearestRuns(columns, r.dstWidth, t.xFractions);
+      if (int64_t{runCount} * kNearestMinRun <= r.dstWidth) runs = t.xFractions;
+    }
     if (r.bytesPerPixel == 4)
-      NearestRows<uint32_t>(r, columns);
+      NearestRows<uint32_t>(r, columns, runs, runCount);
     else if (r.bytesPerPixel == 2)
-      NearestRows<uint16_t>(r, columns);
+      NearestRows<uint16_t>(r, columns, runs, runCount);
+    else if (r.bytesPerPixel == 3)
+      NearestRows<Pixel24>(r, columns, runs, runCount);
     return;
   }
   BuildBilinearTable(r.srcWidth, r.dstWidth, t.xSteps, t.xFractions);
@@ -465,7 +528,8 @@ int BitmapSetScale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t srcX, in
     set.bitmap = target;
     set.ownBitmap = false;
   } else if (bitmap != nullptr) {
-    set.bitmap = BitmapNew(newWidth, newHeight, 0, nullptr);
+    // The scale writes every pixel of it.
+    set.bitmap = BitmapNew(newWidth, newHeight, kBitmapUncleared, nullptr);
     if (set.bitmap == nullptr) return ERR_BITMAP;
   }
   if (target == nullptr && mask != nullptr) {

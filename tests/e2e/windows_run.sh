@@ -3,7 +3,8 @@
 # window manager ("bare") and under openbox ("managed"): windows made anew
 # show their picture, a covered double-buffered display comes back with the
 # frame flipped last, positions survive full screen, the window manager's
-# minimise and a user's resize reach the display as they should, and a
+# minimise and a user's resize (at once or step by step) reach the display
+# as they should, and a
 # Latin-1 title is WM_NAME's text. The windows are driven with xdotool and
 # read back whole from the X server.
 # From a scratch folder with LANG=C, HOME in the scratch folder, the private
@@ -170,6 +171,29 @@ case $case_name in
     xdotool windowsize "$window" 480 240
     eventually grep -qx "SizeWindow [0-9]* [0-9]* $width" out || fail "no size event with the width $width"
     window_shows want.png "after the resize"
+    go done
+    ;;
+  resize_steps)
+    # Resized by the user step by step, growing and shrinking as a dragged
+    # corner does: after each step the window shows the picture of the step
+    # before scaled to its nearest pixels at the new size, whole (a window
+    # keeps its shared image across the steps, and an exposure that came
+    # with the new size is shown by the resize's own refresh).
+    require_tools python3
+    convert -size 240x120 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 119,59' \
+      -fill '#20c040' -draw 'rectangle 200,100 239,119' -depth 8 rgb:step.rgb
+    start_applet windows_resize_plain shown
+    sw=240 sh=120
+    for size in 264x132 300x150 330x165 282x141 250x125 316x158; do
+      w=${size%x*} h=${size#*x}
+      python3 "$e2e_dir/nearest_scale.py" step.rgb "$sw" "$sh" next.rgb "$w" "$h" || fail "no nearest $size"
+      mv next.rgb step.rgb
+      convert -size "$size" -depth 8 rgb:step.rgb want.png || fail "cannot convert $size"
+      xdotool windowsize "$window" "$w" "$h"
+      eventually grep -qx "SizeWindow $w $h $w" out || fail "no size event for $size"
+      window_shows want.png "at $size"
+      sw=$w sh=$h
+    done
     go done
     ;;
   latin1)

@@ -181,6 +181,69 @@ TEST(XformScale, OnePixelHighAndHugeMagnificationsStayInBounds) {
   BitmapFree(b);
 }
 
+// Nearest scaling as a resized window meets it, near 1:1 (long runs of
+// consecutive columns, rows shown twice when growing) and far from it, in
+// 32, 24 and 16 bits, from a rectangle of a padded source into a padded
+// destination: each pixel is the source's at its truncated 16.16 column and
+// its summed-float row, and the padding past each row is never written.
+TEST(XformScale, NearestMatchesThePixelByPixelPickAtEveryFactor) {
+  struct Case {
+    int32_t sw, sh, dw, dh;
+  };
+  const Case cases[] = {
+      {1280, 40, 1292, 41}, {1280, 40, 1305, 42}, {1280, 40, 1344, 44}, {1280, 40, 1408, 44},  // 1.01-1.1 up
+      {1920, 40, 1901, 39}, {1920, 40, 1882, 39}, {1920, 40, 1828, 38}, {1920, 40, 1745, 36},  // down
+      {333, 17, 333, 17},   {100, 9, 301, 30},    {300, 30, 97, 11},    {7, 3, 9, 5},  // 1:1, far, tiny
+  };
+  constexpr int32_t kSrcX = 3, kSrcY = 2, kPad = 5;
+  constexpr uint32_t kGuard = 0xA5A5A5A5u;
+  for (const int32_t bytes : {4, 3, 2}) {
+    for (const Case& c : cases) {
+      const int32_t srcPitch = c.sw + kSrcX + kPad, dstPitch = c.dw + kPad;
+      std::vector<uint8_t> src(size_t(srcPitch) * (c.sh + kSrcY) * bytes);
+      uint32_t seed = 7;
+      for (auto& b : src) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+      std::vector<uint8_t> dst(size_t(dstPitch) * c.dh * bytes, 0xA5);
+      ScaleTables tables;
+      ASSERT_EQ(ScaleTablesReserve(c.dw, c.dh, &tables), 0);
+      ScaleRequest r{};
+      r.srcPixels = src.data() + (size_t(kSrcY) * srcPitch + kSrcX) * bytes;
+      r.dstPixels = dst.data();
+      r.srcWidth = c.sw;
+      r.srcHeight = c.sh;
+      r.dstWidth = c.dw;
+      r.dstHeight = c.dh;
+      r.srcPitch = PixelPitch(srcPitch);
+      r.dstPitch = PixelPitch(dstPitch);
+      r.format = bytes == 4 ? PIXFMT_BGRA32 : bytes == 3 ? PIXFMT_RGB24 : PIXFMT_RGB565;
+      r.bytesPerPixel = bytes;
+      r.tables = &tables;
+      ScalePixelBuffer(r);
+      ScaleTablesFree(&tables);
+      const auto step = static_cast<uint64_t>(
+          static_cast<double>(static_cast<float>(c.sw) / static_cast<float>(c.dw)) * 65536.0);
+      const float ry = static_cast<float>(c.sh) / static_cast<float>(c.dh);
+      float acc = 0.0f;
+      int bad = 0;
+      for (int32_t j = 0; j < c.dh; ++j, acc += ry) {
+        const int32_t sy = std::min(static_cast<int32_t>(acc), c.sh - 1);
+        for (int32_t i = 0; i < c.dw; ++i) {
+          const auto sx = static_cast<int32_t>(std::min<uint64_t>((i * step) >> 16, uint64_t(c.sw - 1)));
+          const uint8_t* want = src.data() + (size_t(sy + kSrcY) * srcPitch + sx + kSrcX) * bytes;
+          const uint8_t* got = dst.data() + (size_t(j) * dstPitch + i) * bytes;
+          bad += std::memcmp(want, got, size_t(bytes)) != 0;
+        }
+        for (int32_t i = c.dw; i < dstPitch; ++i) {
+          uint32_t pad = 0;
+          std::memcpy(&pad, dst.data() + (size_t(j) * dstPitch + i) * bytes, size_t(bytes));
+          bad += pad != (kGuard >> (32 - 8 * bytes));
+        }
+      }
+      EXPECT_EQ(bad, 0) << bytes << " bytes, " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+  }
+}
+
 TEST(XformTurn, MatricesAndBounds) {
   TransformMatrix m;
   SetupTransform(&m, 0, 0, 0, 0, 1, 1, 90);

@@ -5,8 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/memory.h"
+#include "display/display_object.h"
 #include "display/display_refresh.h"
 #include "display/x11/x11_refresh.h"
 #include "display/x11/x11_window.h"
@@ -141,6 +144,86 @@ TEST_P(DisplayRefreshX11Test, QueuedRefreshIsShownByTheEventPump) {
   ImagePtr after(XGetImage(dpy(), WindowId(d), 5, 7, 20, 10, AllPlanes, ZPixmap));
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(CountOther(after.get(), 0, 0, 20, 10, 0x22AA44), 0);
+}
+
+// A window resized step by step, growing and shrinking, shows its scaled
+// picture whole at every step: red on the left and blue on the right, the
+// edge between them straight down every row (a segment wider than the
+// rectangle put keeps its rows apart).
+// Through shared memory the window's segment outlives the steps: growing
+// makes a segment a large step bigger than needed, a fitting one is reused.
+TEST_P(DisplayRefreshX11Test, ResizeStepsShowTheWholePictureAndReuseTheSegment) {
+  Display* d = Open(1, [](Display* display) {
+    display->width = kW;
+    display->height = kH;
+  });
+  ASSERT_EQ(d->state, DISPSTATE_OPEN);
+  ASSERT_NE(d->screenBitmap, nullptr);
+  Pump();
+  BitmapFillRect(d->screenBitmap, 0, 0, kW / 2, kH, 0xCC2200);
+  BitmapFillRect(d->screenBitmap, kW / 2, 0, kW - kW / 2, kH, 0x0033DD);
+  const uint64_t before = SharedSegmentsMade();
+  std::vector<std::pair<int, int>> walk;
+  for (int k = 1; k <= 20; ++k) walk.emplace_back(kW + 12 * k, kH + 9 * k);
+  for (int k = 19; k >= 0; --k) walk.emplace_back(kW + 12 * k, kH + 9 * k);
+  for (const auto& [w, h] : walk) {
+    ASSERT_EQ(ResizeDisplay(vm, d, w, h, kKeepPosition, kKeepPosition), 0) << w << "x" << h;
+    Pump();
+    SyncPlayer(d);
+    ImagePtr image(XGetImage(dpy(), WindowId(d), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                             AllPlanes, ZPixmap));
+    ASSERT_NE(image, nullptr) << w << "x" << h;
+    // Each step scales the picture of the step before, so the border
+    // wanders; it stays one straight edge.
+    int red = 0;
+    while (red < w && (XGetPixel(image.get(), red, 0) & 0xFFFFFF) == 0xCC2200) ++red;
+    EXPECT_GT(red, 0) << w << "x" << h;
+    EXPECT_LT(red, w) << w << "x" << h;
+    EXPECT_EQ(CountOther(image.get(), 0, 0, red, h, 0xCC2200), 0) << w << "x" << h;
+    EXPECT_EQ(CountOther(image.get(), red, 0, w - red, h, 0x0033DD), 0) << w << "x" << h;
+  }
+  ExpectPath(d);
+  // 40 steps, 20 of them growing: a segment per growing step before.
+  if (GetParam()) {
+    EXPECT_LE(SharedSegmentsMade() - before, 3u);
+  }
+}
+
+// The window segment's size through a resize: grown a large step (half as
+// much again, at least 256, up to the screen), kept while it fits and is
+// not far too big for the window, made again at the window's size when it
+// is.
+TEST(SharedSegmentSize, GrowsInLargeStepsAndShrinksOnlyWhenFarTooBig) {
+  struct Case {
+    const char* what;
+    SharedSegmentSize have, need, shown, want;
+  };
+  const SharedSegmentSize screen{1920, 1080};
+  const Case cases[] = {
+      {"first growing step of 1280x720 takes the screen",
+       {1280, 720},
+       {1301, 732},
+       {1301, 732},
+       {1920, 1080}},
+      {"a step that fits is served as it is", {1920, 1080}, {1301, 732}, {1301, 732}, {1920, 1080}},
+      {"a small rectangle of a big window keeps it", {1920, 1080}, {40, 30}, {1300, 730}, {1920, 1080}},
+      {"growing half as much again below the screen", {400, 300}, {420, 310}, {420, 310}, {630, 465}},
+      {"a small window grows to the floor", {80, 60}, {92, 69}, {92, 69}, {256, 256}},
+      {"one side grows, the other keeps", {1920, 300}, {1920, 320}, {1920, 320}, {1920, 480}},
+      {"past the screen: exactly what is needed", {1920, 1080}, {2500, 1200}, {2500, 1200}, {2500, 1200}},
+      {"four times the window's pixels and more: the window's size",
+       {1920, 1080},
+       {200, 150},
+       {300, 200},
+       {300, 200}},
+      {"a small segment is never too big", {500, 500}, {50, 50}, {60, 60}, {500, 500}},
+      {"at four times the window it is kept", {1280, 720}, {640, 360}, {640, 360}, {1280, 720}},
+  };
+  for (const Case& c : cases) {
+    const SharedSegmentSize got = NextSharedSegmentSize(c.have, c.need, c.shown, screen);
+    EXPECT_EQ(got.width, c.want.width) << c.what;
+    EXPECT_EQ(got.height, c.want.height) << c.what;
+  }
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct X11BackendState {
     int depth;
   };
   std::unordered_map<const DisplayWindow*, SharedImage> shared;
+  uint64_t sharedMade = 0;  // segments attached so far (tests read it)
   // A rectangle of a bitmap in another layout than its window's, converted
   // on its way (kept between refreshes so that it is not allocated each
   // time).

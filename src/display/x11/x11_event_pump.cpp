@@ -749,7 +749,10 @@ int HandleX11Events(VmState* vm, int* error) {
        d = NextDisplay(d)) {
     DisplayWindow* w = WindowOf(d);
     if (!w || !w->dpy) continue;
-    if (w->refreshNeeded) {
+    // An exposure of a window whose new size is taken below waits for it:
+    // the resize shows the whole window again at its new size.
+    const unsigned wholePuts = w->wholePuts;
+    if (w->refreshNeeded && !w->resizePending) {
       if (g_x11.pumpHooks.refreshDisplay) g_x11.pumpHooks.refreshDisplay(vm, d);
       w->refreshNeeded = 0;
     }
@@ -776,7 +779,11 @@ int HandleX11Events(VmState* vm, int* error) {
     } else if (w->resizePending) {
       w->resizePending = 0;
       // A size drag that ended where it began changed nothing.
-      if (w->newWidth == DisplayWindowWidth(d) && w->newHeight == DisplayWindowHeight(d)) continue;
+      if (w->newWidth == DisplayWindowWidth(d) && w->newHeight == DisplayWindowHeight(d)) {
+        if (w->refreshNeeded && g_x11.pumpHooks.refreshDisplay) g_x11.pumpHooks.refreshDisplay(vm, d);
+        w->refreshNeeded = 0;
+        continue;
+      }
       Post(d, 5, 0, 0, 0);
       if (g_x11.pumpHooks.resizeDisplay) {
         if (int err = g_x11.pumpHooks.resizeDisplay(vm, d, w->newWidth, w->newHeight)) {
@@ -784,6 +791,11 @@ int HandleX11Events(VmState* vm, int* error) {
           return 1;
         }
       }
+    }
+    // The exposure that waited for the resize, unless that showed it.
+    if (w->refreshNeeded) {
+      if (w->wholePuts == wholePuts && g_x11.pumpHooks.refreshDisplay) g_x11.pumpHooks.refreshDisplay(vm, d);
+      w->refreshNeeded = 0;
     }
     if (w->closeRequested && !d->input.closeHandled) quit = true;
   }

@@ -42,8 +42,11 @@ void FreeSharedImage(::Display* dpy, SharedImage* s, bool attached) {
 }
 
 // The window's segment, at least w x h of `depth`, or null when shared
-// memory cannot serve this window.
-SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h) {
+// memory cannot serve this window. `windowWidth` x `windowHeight` is what
+// the window shows now: a segment is let go only when it is far bigger than
+// that (a small rectangle of a big window keeps the big segment).
+SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h, int32_t windowWidth,
+                            int32_t windowHeight) {
   ::Display* dpy = win->dpy;
   if (win->connection == nullptr) return nullptr;  // a window made outside a screen connection
   int& usable = win->connection->sharedImages;     // no extension, a remote server, no shared memory: -1
@@ -52,16 +55,24 @@ SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h)
     usable = -1;
     return nullptr;
   }
+  const int screen = win->screen >= 0 && win->screen < ScreenCount(dpy) ? win->screen : DefaultScreen(dpy);
+  const SharedSegmentSize screenSize{DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+  const SharedSegmentSize need{w, h}, shown{std::max(w, windowWidth), std::max(h, windowHeight)};
+  SharedSegmentSize size = shown;  // a first segment: the window's size
   auto found = g_x11.shared.find(win);
   if (found != g_x11.shared.end()) {
     SharedImage& s = found->second;
-    if (s.depth == depth && s.image->width >= w && s.image->height >= h) return &s;
-    // A bigger rectangle than before (the window grew): a new segment.
-    w = std::max(w, s.image->width);
-    h = std::max(h, s.image->height);
+    const SharedSegmentSize have{s.image->width, s.image->height};
+    size = s.depth == depth ? NextSharedSegmentSize(have, need, shown, screenSize) : shown;
+    if (s.depth == depth && size.width == have.width && size.height == have.height) return &s;
+    // Every put waited for the server to read the segment (XSync after
+    // XShmPutImage) and the detach is synced before shmdt: the server never
+    // reads a segment that is gone.
     FreeSharedImage(dpy, &s, true);
     g_x11.shared.erase(found);
   }
+  w = size.width;
+  h = size.height;
   SharedImage s{};
   s.depth = depth;
   s.image = XShmCreateImage(dpy, win->visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &s.info,
@@ -98,6 +109,7 @@ SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h)
     return nullptr;
   }
   usable = 1;
+  ++g_x11.sharedMade;
   SharedImage& kept = g_x11.shared[win] = s;
   // XShmCreateImage pointed the image at the segment record it was given,
   // which was the local copy: XShmPutImage reads the segment id through it.
@@ -108,13 +120,14 @@ SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h)
 // Puts the rectangle through the window's segment; false when shared memory
 // cannot serve it.
 bool PutThroughSharedImage(DisplayWindow* win, const PixelLock& shown, int depth, int32_t sx, int32_t sy,
-                           int32_t x, int32_t y, int32_t w, int32_t h) {
+                           int32_t x, int32_t y, int32_t w, int32_t h, int32_t windowWidth,
+                           int32_t windowHeight) {
   const int bytes = shown.bytesPerPixel;
   const bool deep = bytes == 4 && (depth == 24 || depth == 32);
   if (!g_x11.sharedEnabled || !(deep || (bytes == 2 && depth == 16)) ||
       static_cast<int64_t>(w) * h < kSharedMinPixels)
     return false;
-  SharedImage* s = SharedImageFor(win, depth, w, h);
+  SharedImage* s = SharedImageFor(win, depth, w, h, windowWidth, windowHeight);
   if (s == nullptr || s->image->bits_per_pixel != 8 * bytes) return false;
   for (int32_t row = 0; row < h; ++row) {
     const auto* from = static_cast<const uint8_t*>(shown.pixels) +
@@ -182,6 +195,28 @@ PixelLock ConvertForWindow(const PixelLock& from, int32_t sx, int32_t sy, int32_
 
 }  // namespace
 
+SharedSegmentSize NextSharedSegmentSize(SharedSegmentSize have, SharedSegmentSize need,
+                                        SharedSegmentSize shown, SharedSegmentSize screen) {
+  const int64_t haveArea = int64_t{have.width} * have.height;
+  const int64_t shownArea = int64_t{shown.width} * shown.height;
+  if (have.width >= need.width && have.height >= need.height) {
+    // Big enough: kept, unless it is far bigger than the window now (a
+    // window that shrank a lot gives its memory back).
+    if (haveArea <= std::max(int64_t{4} * shownArea, int64_t{kSharedKeepPixels})) return have;
+    return shown;
+  }
+  // Too small: grown a large step at once, so that a window resized step by
+  // step does not make a segment per step. Each side takes half as much
+  // again (at least kSharedGrowFloor), up to the screen's side, and never
+  // less than what it has or needs.
+  auto grow = [](int32_t has, int32_t needs, int32_t screenSide) {
+    const int64_t step = std::max<int64_t>(int64_t{needs} + needs / 2, kSharedGrowFloor);
+    const auto capped = static_cast<int32_t>(std::min<int64_t>(step, std::max(screenSide, needs)));
+    return std::max({has, needs, capped});
+  };
+  return {grow(have.width, need.width, screen.width), grow(have.height, need.height, screen.height)};
+}
+
 void ReleaseWindowSharedImage(DisplayWindow* window) {
   auto found = g_x11.shared.find(window);
   if (found == g_x11.shared.end()) return;
@@ -190,6 +225,8 @@ void ReleaseWindowSharedImage(DisplayWindow* window) {
 }
 
 void SetSharedMemoryRefresh(bool enabled) { g_x11.sharedEnabled = enabled; }
+
+uint64_t SharedSegmentsMade() { return g_x11.sharedMade; }
 
 void SetWindowAlphaPlanes(const Display* display, Bitmap* alpha, Bitmap* premultiplied) {
   if (alpha == nullptr || premultiplied == nullptr)
@@ -228,6 +265,9 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
   w = std::min(w, bitmap->width - sx);
   h = std::min(h, bitmap->height - sy);
   if (w < 1 || h < 1) return;
+  const bool whole = dx <= 0 && dy <= 0 && int64_t{dx} + w >= DisplayWindowWidth(display) &&
+                     int64_t{dy} + h >= DisplayWindowHeight(display) && display->drawOffsetX == 0 &&
+                     display->drawOffsetY == 0 && !DisplayScaled(display);
 
   ScopedPixelLock held(bitmap, 0);
   if (!held.ok()) return;
@@ -278,8 +318,11 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
   // A refresh of the picture leaves the videos playing on the window as they
   // are; their own pictures come without the flag.
   Region clip = (flags & QZ_BLIT_CLIPVIDEOS) != 0 ? ApplyVideoClip(display, win) : nullptr;
+  XRectangle videos[1];
+  if (whole && clip == nullptr && (g_x11.videoRects == nullptr || g_x11.videoRects(display, videos, 1) == 0))
+    ++win->wholePuts;
   if (!PutThroughSharedImage(win, shown, depth, sx, sy, dx + display->drawOffsetX, dy + display->drawOffsetY,
-                             w, h)) {
+                             w, h, DisplayWindowWidth(display), DisplayWindowHeight(display))) {
     XImage* image =
         XCreateImage(win->dpy, win->visual, static_cast<unsigned>(depth), ZPixmap, 0,
                      static_cast<char*>(shown.pixels), static_cast<unsigned>(shown.width),

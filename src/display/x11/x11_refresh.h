@@ -34,8 +34,27 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
 struct DisplayWindow;
 void ReleaseWindowSharedImage(DisplayWindow* window);
 
+// The size of a window's shared segment. A segment outlives a resize: a
+// window that grows takes a segment a large step bigger than it needs (half
+// as much again per side, at least kSharedGrowFloor, up to the screen), one
+// that fits is reused, and one far bigger than the window shows (more than
+// four times its pixels, and more than kSharedKeepPixels) is made again at
+// the window's size. `have` is the segment's size (0 x 0: none yet), `need`
+// the rectangle to put, `shown` the window's size (at least `need`),
+// `screen` the screen's.
+struct SharedSegmentSize {
+  int32_t width, height;
+};
+constexpr int32_t kSharedGrowFloor = 256;
+constexpr int64_t kSharedKeepPixels = 512 * 512;
+SharedSegmentSize NextSharedSegmentSize(SharedSegmentSize have, SharedSegmentSize need,
+                                        SharedSegmentSize shown, SharedSegmentSize screen);
+
 // Switches the shared-memory path on (the default) or off for later
 // refreshes; off frees nothing until windows close.
 void SetSharedMemoryRefresh(bool enabled);
+
+// How many window segments have been made since the process started.
+uint64_t SharedSegmentsMade();
 
 }  // namespace qz

@@ -78,6 +78,9 @@ struct DisplayWindow {
   Bitmap* alphaPlane;
   Bitmap* alphaBitmap;
   int refreshNeeded;
+  // Puts that showed the whole window with no video cut out: an exposure
+  // that came before one is shown by it.
+  unsigned wholePuts;
   Atom atoms[ATOM_COUNT];
   Window dragSource;
 

@@ -562,7 +562,10 @@ Bitmap* CompositionBitmap(Display* d) {
   if (d->workBitmap != nullptr && d->workBitmap->width == w && d->workBitmap->height == h)
     return d->workBitmap;
   if (d->workBitmap != nullptr) BitmapFree(d->workBitmap);
-  d->workBitmap = BitmapNew(w, h, 0, nullptr);
+  // The picture's own image is blitted over all of it first: no clear.
+  const Bitmap* background = d->bgpic->current.bitmap;
+  const bool covered = background != nullptr && background->width >= w && background->height >= h;
+  d->workBitmap = BitmapNew(w, h, covered ? kBitmapUncleared : 0, nullptr);
   // A new composition holds the whole picture at once, so every rectangle
   // of it can be shown from it.
   if (d->workBitmap != nullptr)
