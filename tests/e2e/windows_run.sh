@@ -147,6 +147,9 @@ case $case_name in
       wait_line "HideWindow 2"
       xdotool windowactivate "$window"
       wait_line "ShowWindow 1"
+      # openbox animates the restore, moving the frame from the task bar's
+      # corner back to its place: a user resizes the window once it is there.
+      placed_at "$((50 + left)) $((40 + top)) 400 300"
     fi
     # Resized by the user: the frame stays where it is.
     lines=$(wc -l <out)
