@@ -491,9 +491,16 @@ int ReopeningPump(VmState*, int*) {
 TEST_F(NetworkCommandsTest, SendEndsWhenAPassReopensItsID) {
   const std::string data = RandomText(1 << 20, 9);
   std::string toOld, toNew;
+  std::atomic<int> served{0};
   {
-    TcpPeer old([&](int fd) { toOld = test::ReadToClose(fd); });
-    TcpPeer fresh([&](int fd) { toNew = test::ReadToClose(fd); });
+    TcpPeer old([&](int fd) {
+      toOld = test::ReadToClose(fd);
+      ++served;
+    });
+    TcpPeer fresh([&](int fd) {
+      toNew = test::ReadToClose(fd);
+      ++served;
+    });
     VmPushString(vm, "newport");
     VmPushNumber(vm, fresh.port());
     VmSetTable(vm, VM_GLOBALSINDEX);
@@ -506,6 +513,11 @@ TEST_F(NetworkCommandsTest, SendEndsWhenAPassReopensItsID) {
       EXPECT_EQ(Call("SendData", {1.0, data}), ERR_FINDCLIENT);
     }
     ASSERT_EQ(Call("CloseConnection", {1.0}), 0);
+    // Both peers read to the end before their listeners close: a peer
+    // thread that a loaded machine starts late would otherwise find its
+    // listener shut and never take the connection.
+    const double end = Seconds() + 10;
+    while (served < 2 && Seconds() < end) usleep(1000);
   }
   EXPECT_GE(g_sendPasses, 3);
   // The two pieces sent before the third pass.
