@@ -414,21 +414,35 @@ TEST_F(OutputTest, FlipPaintsTheWindowBesideAndBelowASmallerPicture) {
   ASSERT_EQ(Call("EndDoubleBuffer"), 0);
 }
 
-TEST_F(OutputTest, TheBackBufferFollowsTheDisplaysSize) {
-  // The display's own picture grows with it; the back buffer too, keeping
-  // what was drawn, so drawing reaches the new part.
+TEST_F(OutputTest, TheBackBufferIsScaledWithThePicture) {
+  // Green at (200, 100) lies in the picture only (drawn before double
+  // buffering); green at (0, 0) is flipped; red at (630, 470) waits in the
+  // back buffer. Half the size: the back buffer is scaled as the picture
+  // is, the red keeps waiting at its scaled place, and the next Flip shows
+  // it and what is drawn after, over the scaled picture.
+  ASSERT_EQ(display->width, 640);
+  ASSERT_EQ(CallN("DisplayBrush", {1, 200, 100}), 0);
   ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
-  ASSERT_EQ(CallN("DisplayBrush", {2, 630, 470}), 0);
-  ASSERT_EQ(CallN("ChangeDisplaySize", {700, 500}), 0);
-  ASSERT_EQ(display->bgpic->width, 700);
-  ASSERT_NE(display->backBuffers[0], nullptr);
-  EXPECT_EQ(display->backBuffers[0]->width, 700);
-  EXPECT_EQ(display->backBuffers[0]->height, 500);
-  ASSERT_EQ(CallN("DisplayBrush", {2, 680, 480}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {1, 0, 0}), 0);
   ASSERT_EQ(Call("Flip"), 0);
-  EXPECT_EQ(Screen(635, 475), 0xFF0000u);
-  EXPECT_EQ(Screen(685, 485), 0xFF0000u);
-  EXPECT_EQ(Screen(660, 490), 0u);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 630, 470}), 0);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {320, 240}), 0);
+  ASSERT_EQ(display->bgpic->width, 320);
+  ASSERT_NE(display->backBuffers[0], nullptr);
+  EXPECT_EQ(display->backBuffers[0]->width, 320);
+  EXPECT_EQ(display->backBuffers[0]->height, 240);
+  EXPECT_EQ(Px(display->backBuffers[0], 19, 9), 0x00FF00u);
+  EXPECT_EQ(Px(display->backBuffers[0], 317, 237), 0xFF0000u);
+  EXPECT_EQ(Screen(317, 237), 0u);  // not flipped yet
+  ASSERT_EQ(CallN("DisplayBrush", {2, 100, 150}), 0);
+  ASSERT_EQ(Call("Flip"), 0);
+  EXPECT_EQ(Screen(315, 235), 0xFF0000u);
+  EXPECT_EQ(Screen(319, 239), 0xFF0000u);
+  EXPECT_EQ(Screen(314, 237), 0u);
+  EXPECT_EQ(Screen(105, 155), 0xFF0000u);
+  EXPECT_EQ(Screen(19, 9), 0x00FF00u);
+  EXPECT_EQ(Screen(20, 5), 0u);
+  EXPECT_EQ(Screen(105, 55), 0x00FF00u);  // the picture's, kept
   // A Select parks the double buffer: the size change reaches the parked
   // buffer, which the output returns to.
   ASSERT_EQ(CallN("SelectBrush", {1}), 0);
