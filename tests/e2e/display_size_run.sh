@@ -229,13 +229,16 @@ case $case_name in
     touch go-fx_done
     ;;
   move)
-    # The move goes on at the new size to its end, scaled.
+    # The move goes on at the new size to its end, scaled; the anim plays on
+    # in its scaled layer.
     make_pattern
-    convert pattern.png -fill '#e0e020' -draw 'rectangle 100,30 159,69' -depth 8 moved.png
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 100,30 159,69' -fill '#20e0e0' \
+      -draw 'rectangle 120,0 151,31' -depth 8 moved.png
     nearest moved.png 160 120 320 240
     start_applet display_size_move move_done
     has_line "move resize 0"
     has_line "move done 200 60 120 80"
+    has_line "anim 0 2 240 0 64 64"
     window_shows near-320x240.png "the move's end at 320 x 240"
     touch go-move_done
     ;;
