@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "display/attributes.h"
 #include "graphics/graphics_lib_fixture.h"
 #include "display/graphics.h"
+#include "display/display_object.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"
@@ -454,6 +456,60 @@ TEST_F(OutputTest, TheBackBufferIsScaledWithThePicture) {
   ASSERT_EQ(Call("Flip"), 0);
   EXPECT_EQ(Screen(195, 95), 0xFF0000u);
   ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+}
+
+TEST_F(OutputTest, TheBackBufferIsScaledByThePicturesFilter) {
+  // A frame flipped whole leaves the back buffer equal to the picture;
+  // after a resize by half again, nearest or smooth, by the script or by
+  // the user's window, both are scaled by the one filter and stay equal.
+  // Smoothed, the edges of the brushes blend.
+  struct Case {
+    const char* name;
+    bool smooth;
+    std::function<int()> resize;
+  };
+  const Case cases[] = {
+      {"nearest", false,
+       [&] {
+         return CallN("ChangeDisplaySize", {960, 720});
+       }},
+      {"smooth", true,
+       [&] {
+         return CallN("ChangeDisplaySize", {960, 720, 1});
+       }},
+      {"the window", true,
+       [&] {
+         display->smoothScale = 1;
+         return FollowWindowSize(vm, display, 960, 720);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(display->width, 640);
+    BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+    ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
+    ASSERT_EQ(CallN("DisplayBrush", {1, 101, 51}), 0);
+    ASSERT_EQ(CallN("DisplayBrush", {2, 333, 207}), 0);
+    ASSERT_EQ(Call("Flip"), 0);
+    ASSERT_EQ(c.resize(), 0);
+    Bitmap* back = display->backBuffers[0];
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->width, 960);
+    ASSERT_EQ(back->height, 720);
+    int differ = 0, blends = 0;
+    for (int y = 0; y < 720; ++y) {
+      for (int x = 0; x < 960; ++x) {
+        const uint32_t b = Px(back, x, y);
+        differ += b != Screen(x, y);
+        blends += b != 0 && b != 0x00FF00u && b != 0xFF0000u;
+      }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(blends > 0, c.smooth) << blends;
+    ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+    display->smoothScale = 0;
+    ASSERT_EQ(CallN("ChangeDisplaySize", {640, 480}), 0);
+  }
 }
 
 TEST(DirtyList, MergesTouchingRectanglesOnce) {
