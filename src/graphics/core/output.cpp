@@ -709,19 +709,45 @@ void ClearStripsBesidePicture(Display* d) {
   if (d->height > ph) FillDisplayRect(d, 0, ph, std::min(pw, d->width), d->height - ph, 0, 0);
 }
 
+// The adapter keeps the pixels of its offscreen bitmaps: they are read out,
+// scaled and handed to it again as a new one.
+int ScaleVideoBuffer(Bitmap* old, int32_t width, int32_t height, int smooth, Bitmap** out) {
+  *out = nullptr;
+  bool alpha = false;
+  MemPtr<uint32_t> argb(VideoBitmapToARGB(old, &alpha));
+  Bitmap* readable = nullptr;
+  if (argb == nullptr || BitmapFromARGB(argb.get(), kNoKeyColor, old->width, old->height,
+                                        PixelPitch(old->width), 0, 1, &readable, nullptr, nullptr) != 0)
+    return ERR_BITMAP;
+  Bitmap* scaled = nullptr;
+  const int err = BitmapSetScale(readable, nullptr, nullptr, 0, 0, nullptr, old->width, old->height, width,
+                                 height, smooth, 0, &scaled, nullptr, nullptr);
+  BitmapFree(readable);
+  if (err != 0) return ERR_BITMAP;
+  MemPtr<uint32_t> pixels(BitmapToARGB(scaled, 0, 0, width, height));
+  BitmapFree(scaled);
+  if (pixels != nullptr) *out = VideoBitmapFromARGB(pixels.get(), width, height, false, nullptr);
+  return *out != nullptr ? 0 : ERR_BITMAP;
+}
+
 // The back buffer scaled with the picture by the same filter, so that it
 // holds the picture's frame at the new size. What was drawn and not
 // flipped yet stays marked, at its scaled place; the rest of the window
 // shows the scaled picture already, and the next Flip adds only what is
 // drawn after.
 int ScaleBackBuffer(Display* d, Bitmap* old, int32_t width, int32_t height, int smooth) {
-  Bitmap* buffer =
-      BitmapNew(width, height, kBitmapUncleared | (old->offscreen != 0 ? kBitmapOffscreen : 0u), nullptr);
-  if (buffer == nullptr) return ERR_BITMAP;
-  if (BitmapSetScale(old, nullptr, nullptr, 0, 0, buffer, old->width, old->height, width, height, smooth, 0,
-                     nullptr, nullptr, nullptr) != 0) {
-    BitmapFree(buffer);
-    return ERR_BITMAP;
+  Bitmap* buffer = nullptr;
+  if (IsVideoBitmap(old)) {
+    if (int err = ScaleVideoBuffer(old, width, height, smooth, &buffer)) return err;
+  } else {
+    buffer =
+        BitmapNew(width, height, kBitmapUncleared | (old->offscreen != 0 ? kBitmapOffscreen : 0u), nullptr);
+    if (buffer == nullptr) return ERR_BITMAP;
+    if (BitmapSetScale(old, nullptr, nullptr, 0, 0, buffer, old->width, old->height, width, height, smooth, 0,
+                       nullptr, nullptr, nullptr) != 0) {
+      BitmapFree(buffer);
+      return ERR_BITMAP;
+    }
   }
   const double fx = static_cast<double>(width) / old->width, fy = static_cast<double>(height) / old->height;
   DirtyList& dirty = d->dirtyRects;
