@@ -13,6 +13,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
+#include "display/display_object.h"
 #include "graphics/graphics_lib_fixture.h"
 #include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
@@ -155,6 +156,16 @@ TEST_F(LayersTest, AScriptsShownPictureIsScaledWithItsLayers) {
   EXPECT_EQ(Composed(20, 40), 0xFF0000u);
   EXPECT_EQ(Composed(239, 119), 0xFF0000u);
   EXPECT_EQ(Composed(240, 120), 0x102030u);
+  // The user's window back at the first size: the same picture, its layers
+  // where they began.
+  ASSERT_EQ(FollowWindowSize(vm, display, 320, 240), 0);
+  ASSERT_EQ(Picture(), p);
+  EXPECT_EQ(p->width, 320);
+  ASSERT_EQ(CountLayers(p), 2);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnX, 10);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnY, 50);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnWidth, 20);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {640, 480}), 0);
 
   ASSERT_EQ(Create(2, {{"width", "640"}, {"height", "480"}}), 0);
   ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
