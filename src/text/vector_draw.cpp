@@ -32,6 +32,7 @@
 #include "raster/composite_kernels.h"
 #include "raster/gradient.h"
 #include "raster/pixel_format.h"
+#include "raster/pixel_loops.h"
 #include "raster/primitives.h"
 #include "text/text_output.h"
 #include "text/text_render.h"
@@ -528,7 +529,7 @@ struct TextureFill {
 struct ColourFill16 {
   std::uint16_t pixel;
   void Opaque(std::uint16_t* to, std::int64_t, std::int64_t, std::int32_t n) const {
-    std::fill(to, to + n, pixel);
+    FillRow16(to, static_cast<std::size_t>(n), pixel);
   }
   void Source(std::uint16_t* to, std::int64_t u, std::int64_t v, std::int32_t n, std::uint32_t) const {
     Opaque(to, u, v, n);
