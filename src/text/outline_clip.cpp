@@ -164,8 +164,26 @@ bool ClippedOutline::Clip(const FT_Outline& outline, std::int32_t width, std::in
       outline.tags == nullptr || outline.contours == nullptr)
     return false;
   const Sides sides{FT_Pos{width} * 64, FT_Pos{height} * 64};
+  // A piece that could go starts with two neighbouring points beyond one
+  // side (a line's ends, an arc's start and first control point, a conic's
+  // control point and end). Without such a pair a pixel or more out, as for
+  // an outline placed in its own box (whose edges its points may touch),
+  // a copy would gain little.
+  auto farSides = [&sides](const FT_Vector& p) {
+    return sides({p.x + 64, p.y + 64}) & sides({p.x - 64, p.y - 64});
+  };
   bool beyond = false;
-  for (int i = 0; i < n && !beyond; ++i) beyond = sides(outline.points[i]) != 0;
+  for (int c = 0, first = 0; c < contours && !beyond; ++c) {
+    const int last = outline.contours[c];
+    if (last < first || last >= n) return false;
+    unsigned before = farSides(outline.points[last]);
+    for (int i = first; i <= last && !beyond; ++i) {
+      const unsigned here = farSides(outline.points[i]);
+      beyond = (here & before) != 0;
+      before = here;
+    }
+    first = last + 1;
+  }
   if (!beyond) return false;
   try {
     points_.clear();
