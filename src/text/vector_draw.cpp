@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -486,21 +485,31 @@ struct GradientFill16 {
 // A 32-bit texture's rows as a run at full strength leaves them (the top
 // byte set), each made the first time a run needs it, so that such runs
 // are plain copies of bytes. Worth it only where the fill lays many more
-// pixels than the rows it converts.
+// pixels than the rows it converts. The rows are kept from one fill to the
+// next while they stay small, so that a path filled again finds them
+// allocated and touched.
 class OpaqueTextureRows {
  public:
-  // False (and nothing kept) when the rows would cost more than they save
-  // or cannot be had.
+  OpaqueTextureRows() = default;
+  OpaqueTextureRows(const OpaqueTextureRows&) = delete;
+  OpaqueTextureRows& operator=(const OpaqueTextureRows&) = delete;
+  ~OpaqueTextureRows() {
+    constexpr std::size_t kKeptWords = std::size_t{1} << 20;
+    if (Store().rows.capacity() > kKeptWords) std::vector<std::uint32_t>().swap(Store().rows);
+  }
+
+  // False when the rows would cost more than they save or cannot be had.
   bool Prepare(const std::uint8_t* pixels, std::ptrdiff_t pitch, std::int32_t width, std::int32_t height,
                const PixelBox& laid) {
-    // A row converted costs about what it saves when copied once.
+    // Converting a row costs about what copying it saves once.
     const std::int64_t rows = std::min<std::int64_t>(height, laid.height);
-    if (std::int64_t{width} * rows * 2 > std::int64_t{laid.width} * laid.height) return false;
+    if (std::int64_t{width} * rows * 4 > std::int64_t{laid.width} * laid.height) return false;
+    Kept& kept = Store();
     try {
-      rows_.reset(new std::uint32_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height)]);
-      made_.assign(static_cast<std::size_t>(height), false);
+      const std::size_t words = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+      if (kept.rows.size() < words) kept.rows.resize(words);
+      kept.made.assign(static_cast<std::size_t>(height), 0);
     } catch (const std::bad_alloc&) {
-      rows_.reset();
       return false;
     }
     pixels_ = pixels;
@@ -509,18 +518,25 @@ class OpaqueTextureRows {
     return true;
   }
   const std::uint32_t* Row(std::int32_t ty) {
-    std::uint32_t* row = rows_.get() + static_cast<std::size_t>(ty) * static_cast<std::size_t>(width_);
-    if (!made_[static_cast<std::size_t>(ty)]) {
+    Kept& kept = Store();
+    std::uint32_t* row = kept.rows.data() + static_cast<std::size_t>(ty) * static_cast<std::size_t>(width_);
+    if (kept.made[static_cast<std::size_t>(ty)] == 0) {
       CopyOpaque(row, reinterpret_cast<const std::uint32_t*>(pixels_ + ty * pitch_),
                  static_cast<std::size_t>(width_));
-      made_[static_cast<std::size_t>(ty)] = true;
+      kept.made[static_cast<std::size_t>(ty)] = 1;
     }
     return row;
   }
 
  private:
-  std::unique_ptr<std::uint32_t[]> rows_;
-  std::vector<bool> made_;
+  struct Kept {
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint8_t> made;  // per row: converted in this fill
+  };
+  static Kept& Store() {
+    thread_local Kept kept;
+    return kept;
+  }
   const std::uint8_t* pixels_ = nullptr;
   std::ptrdiff_t pitch_ = 0;
   std::int32_t width_ = 0;

@@ -402,6 +402,18 @@ TEST_F(DrawPathTest, GradientAndTextureFillsShowWhatTheirWholeImageShows) {
   t.height = 43;
   ObjectID largeId{10, nullptr};
   ASSERT_EQ(AddBrushNode(&largeId, t, &brush), 0);
+  // Another small texture, filled after the first: nothing of that one's
+  // rows may show in it.
+  Bitmap* other = BitmapNew(5, 7, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 5; ++x)
+      BitmapFillRect(other, x, y, 1, 1, static_cast<uint32_t>(0xFFFFFF - x * 0x300000 - y * 0x002200));
+  t.bitmap = other;
+  t.width = t.rowLength = 5;
+  t.height = 7;
+  ObjectID otherId{11, nullptr};
+  ASSERT_EQ(AddBrushNode(&otherId, t, &brush), 0);
   const std::vector<std::vector<double>> fills = {
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x000000, 0xFF0000, 30},
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x102030, 0xF0E0D0, 90},
@@ -516,6 +528,18 @@ TEST_P(DrawPathLayoutTest, FillsLaidStraightOntoTheOutputAreTheWholeImageBlitted
   t.height = 43;
   ObjectID largeId{10, nullptr};
   ASSERT_EQ(AddBrushNode(&largeId, t, &brush), 0);
+  // Another small texture, filled after the first: nothing of that one's
+  // rows may show in it.
+  Bitmap* other = BitmapNew(5, 7, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 5; ++x)
+      BitmapFillRect(other, x, y, 1, 1, static_cast<uint32_t>(0xFFFFFF - x * 0x300000 - y * 0x002200));
+  t.bitmap = other;
+  t.width = t.rowLength = 5;
+  t.height = 7;
+  ObjectID otherId{11, nullptr};
+  ASSERT_EQ(AddBrushNode(&otherId, t, &brush), 0);
   const std::vector<std::vector<double>> fills = {
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x000000, 0xFF0000, 0},
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x102030, 0xF0E0D0, 90},
@@ -528,6 +552,7 @@ TEST_P(DrawPathLayoutTest, FillsLaidStraightOntoTheOutputAreTheWholeImageBlitted
       {FILLSTYLE_TEXTURE, 10, 20, -3},
       {FILLSTYLE_COLOR},
       {FILLSTYLE_NONE, 3},
+      {FILLSTYLE_TEXTURE, 11, 0, 0},
   };
   struct Case {
     int path;
