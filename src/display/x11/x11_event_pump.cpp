@@ -166,13 +166,24 @@ XIC InputContextOf(DisplayWindow* w) {
   return w->inputContext;
 }
 
-void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
+// A held key repeats as further presses with no release between them (the
+// connection's detectable repeat, or the releases paired away): the first
+// press and the release are the key's events and states; a repeat only
+// types its character again and gives text entry another press.
+void HandleKey(ScreenConnection* sc, Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
+  EnsureDetectableRepeat(sc);
+  if (IsRepeatRelease(sc, *ev)) return;
   int down = ev->type == KeyPress ? 1 : 0;
+  unsigned char& held = w->heldKeys[ev->keycode & 0xFF];
+  const bool repeat = down && held != 0;
+  if (repeat && held == 2) return;
+  held = static_cast<unsigned char>(down);
   char buffer[10];
   KeySym keysym = NoSymbol;
   XLookupString(ev, buffer, sizeof buffer, &keysym, nullptr);
   for (const QualifierRow& q : kQualifiers) {
     if (q.keysym == keysym) {
+      if (repeat) return;
       w->qualifierKeys[q.slot] = down;
       UpdateModifiers(d, w);
       Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(static_cast<uint8_t>(down));
@@ -194,7 +205,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   }
   if (raw) {
     Shared(d->input.keyState[kKeyCodeCount + raw]).store(static_cast<uint8_t>(down));
-    PostRawKey(d, down, raw);
+    if (!repeat) PostRawKey(d, down, raw);
   }
   // Round 2: the translated key.
   int code = 0;
@@ -209,7 +220,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     if (ControlHeld(w) && code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
     w->lastKeyCode = code;
     Shared(d->input.keyState[code]).store(static_cast<uint8_t>(down));
-    Post(d, 3, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(code));
+    Post(d, 3, static_cast<uint32_t>(down), repeat ? kKeyRepeated : 0, static_cast<uint32_t>(code));
   }
   if (!down && code == 274 && keysym == XK_Return && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) &&
       g_x11.pumpHooks.switchMode) {
@@ -539,8 +550,19 @@ void HandleForeignEvent(ScreenConnection* sc, XEvent* ev) {
 // button or pointer state. Only the pointer grab that a press took before
 // the requester opened is given back on its release, and a window drag
 // ends, so that the pointer is free again.
-bool DiscardedInput(DisplayWindow* w, XEvent* ev) {
+bool DiscardedInput(ScreenConnection* sc, DisplayWindow* w, XEvent* ev) {
   switch (ev->type) {
+    case KeyPress:
+    case KeyRelease:
+      // The keys still count as held or let go, so that a key pressed now
+      // and held on after the requester stays unseen, and one released now
+      // is new when it goes down again.
+      EnsureDetectableRepeat(sc);
+      if (!IsRepeatRelease(sc, ev->xkey)) {
+        unsigned char& held = w->heldKeys[ev->xkey.keycode & 0xFF];
+        held = ev->type == KeyRelease ? 0 : held ? held : 2;
+      }
+      return true;
     case ButtonRelease:
       if (!w->grabActive && w->buttonGrab) {
         XUngrabPointer(w->dpy, CurrentTime);
@@ -549,8 +571,6 @@ bool DiscardedInput(DisplayWindow* w, XEvent* ev) {
       if (w->moving) w->refreshNeeded = 1;
       w->moving = w->sizing = 0;
       return true;
-    case KeyPress:
-    case KeyRelease:
     case ButtonPress:
     case MotionNotify: return true;
     default: return false;
@@ -564,13 +584,13 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
     return;
   }
   DisplayWindow* w = WindowOf(d);
-  if (g_discardingInput && DiscardedInput(w, ev)) return;
+  if (g_discardingInput && DiscardedInput(sc, w, ev)) return;
   // Selection requests and transfers, and Xdnd drops, belong to the
   // window's clipboard.
   if (w->clipboard && HandleClipboardEvent(w->clipboard, ev)) return;
   switch (ev->type) {
     case KeyPress:
-    case KeyRelease: HandleKey(d, w, &ev->xkey, quit); break;
+    case KeyRelease: HandleKey(sc, d, w, &ev->xkey, quit); break;
     case ButtonPress:
     case ButtonRelease: HandleButton(d, w, &ev->xbutton); break;
     case MotionNotify: HandleMotion(sc, d, w, &ev->xmotion); break;
@@ -587,6 +607,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
         Post(d, 6, 0, 0, 0);
         Shared(d->hasFocus).store(0u);
         SharedClear(d->input.keyState);
+        std::memset(w->heldKeys, 0, sizeof w->heldKeys);
       }
       break;
     case Expose:

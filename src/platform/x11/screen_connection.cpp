@@ -1,5 +1,6 @@
 #include "platform/x11/screen_connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xfixes.h>
@@ -400,6 +401,26 @@ bool EnsureXfixes(ScreenConnection* sc) {
     }
   }
   return OptLibHandle(OptLib::Xfixes) != nullptr;
+}
+
+bool EnsureDetectableRepeat(ScreenConnection* sc) {
+  if (sc->detectableRepeat == 0) {
+    sc->detectableRepeatSerial = NextRequest(sc->display);
+    Bool supported = False;
+    const Bool set = XkbSetDetectableAutoRepeat(sc->display, True, &supported);
+    sc->detectableRepeat = (set && supported) ? 1 : -1;
+  }
+  return sc->detectableRepeat > 0;
+}
+
+bool IsRepeatRelease(ScreenConnection* sc, const XKeyEvent& ev) {
+  if (ev.type != KeyRelease) return false;
+  if (sc->detectableRepeat > 0 && ev.serial >= sc->detectableRepeatSerial) return false;
+  if (XEventsQueued(sc->display, QueuedAfterReading) == 0) return false;
+  XEvent next;
+  XPeekEvent(sc->display, &next);
+  return next.type == KeyPress && next.xkey.keycode == ev.keycode && next.xkey.time == ev.time &&
+         next.xkey.window == ev.window;
 }
 
 const FrameExtents& EnsureFrameExtents(ScreenConnection* sc, FrameKind kind) {

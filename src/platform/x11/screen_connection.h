@@ -62,6 +62,12 @@ struct ScreenConnection {
   unsigned monitorsAsked[2];  // a monitor question sent ahead (version, list), or 0
   int sharedImages;           // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
   bool windowShown;           // a window of this connection has opened
+  // The server reports a held key's repeats as presses alone (see
+  // EnsureDetectableRepeat): 1 yes, -1 no, 0 not yet asked. Events made
+  // before the server took the request carry serials below
+  // detectableRepeatSerial and may still come as release-press pairs.
+  int detectableRepeat;
+  unsigned long detectableRepeatSerial;
   pthread_t watchThread;
   bool haveWatchThread;
   xcb_connection_t* watchConnection;  // the watch's own connection, opened before it starts
@@ -106,6 +112,20 @@ void AskRootProperties(ScreenConnection* sc);
 // does, and the library and its two round trips were once paid at every
 // start. True when the library is there (xfixesMajor says what it can do).
 bool EnsureXfixes(ScreenConnection* sc);
+
+// X reports each repeat of a held key as a release and a press with the
+// same time stamp, unless the client asks the keyboard extension for
+// detectable repeat: then only the presses come. Asked once per connection,
+// by the first key event (a round trip that the window's start does not
+// pay); the flag holds for every window of the connection, a re-created one
+// included. True when the server granted it; without the extension the
+// event pump pairs the releases away itself (IsRepeatRelease).
+bool EnsureDetectableRepeat(ScreenConnection* sc);
+// Whether the KeyRelease `ev` of `sc` is one half of a repeat: the next
+// event queued is a KeyPress of the same key code, window and time stamp.
+// Only on a connection without detectable repeat, or for an event made
+// before the server granted it; reads what the socket holds, never waits.
+bool IsRepeatRelease(ScreenConnection* sc, const XKeyEvent& ev);
 
 // The connection's pointer shapes, made on first use (None when the server
 // refuses one).
