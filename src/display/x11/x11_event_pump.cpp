@@ -172,7 +172,6 @@ XIC InputContextOf(DisplayWindow* w) {
 // types its character again and gives text entry another press.
 void HandleKey(ScreenConnection* sc, Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   EnsureDetectableRepeat(sc);
-  if (IsRepeatRelease(sc, *ev)) return;
   int down = ev->type == KeyPress ? 1 : 0;
   unsigned char& held = w->heldKeys[ev->keycode & 0xFF];
   const bool repeat = down && held != 0;
@@ -558,7 +557,7 @@ bool DiscardedInput(ScreenConnection* sc, DisplayWindow* w, XEvent* ev) {
       // and held on after the requester stays unseen, and one released now
       // is new when it goes down again.
       EnsureDetectableRepeat(sc);
-      if (!IsRepeatRelease(sc, ev->xkey)) {
+      {
         unsigned char& held = w->heldKeys[ev->xkey.keycode & 0xFF];
         held = ev->type == KeyRelease ? 0 : held ? held : 2;
       }
@@ -753,16 +752,20 @@ int HandleX11Events(VmState* vm, int* error) {
   g_platform.moreXEventsPending.store(0);
   for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
     if (sc->lost.load()) continue;
-    while (XPending(sc->display) > 0) {
-      SysTime now;
-      GetMonotonicTime(&now);
-      SubTime(&now, &start);
-      if (static_cast<long>(now.seconds) * 1000000L + static_cast<long>(now.micros) > g_x11.pumpBudget) {
-        g_platform.moreXEventsPending.store(1);
-        break;
+    for (;;) {
+      const bool queued = XPending(sc->display) > 0;
+      if (!queued && !sc->haveHeldRelease) break;
+      if (queued) {
+        SysTime now;
+        GetMonotonicTime(&now);
+        SubTime(&now, &start);
+        if (static_cast<long>(now.seconds) * 1000000L + static_cast<long>(now.micros) > g_x11.pumpBudget) {
+          g_platform.moreXEventsPending.store(1);
+          break;
+        }
       }
       XEvent ev;
-      XNextEvent(sc->display, &ev);
+      if (!NextEventOf(sc, &ev)) break;
       HandleEvent(sc, &ev, &quit);
     }
   }

@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -68,6 +69,11 @@ struct ScreenConnection {
   // detectableRepeatSerial and may still come as release-press pairs.
   int detectableRepeat;
   unsigned long detectableRepeatSerial;
+  // A KeyRelease read while the press that may pair with it had not yet
+  // arrived (TakeKeyRelease), and when it is to be reported regardless.
+  XEvent heldRelease;
+  bool haveHeldRelease;
+  std::chrono::steady_clock::time_point heldReleaseDeadline;
   pthread_t watchThread;
   bool haveWatchThread;
   xcb_connection_t* watchConnection;  // the watch's own connection, opened before it starts
@@ -119,13 +125,24 @@ bool EnsureXfixes(ScreenConnection* sc);
 // by the first key event (a round trip that the window's start does not
 // pay); the flag holds for every window of the connection, a re-created one
 // included. True when the server granted it; without the extension the
-// event pump pairs the releases away itself (IsRepeatRelease).
+// event pump pairs the releases away itself (NextEventOf).
 bool EnsureDetectableRepeat(ScreenConnection* sc);
-// Whether the KeyRelease `ev` of `sc` is one half of a repeat: the next
-// event queued is a KeyPress of the same key code, window and time stamp.
-// Only on a connection without detectable repeat, or for an event made
-// before the server granted it; reads what the socket holds, never waits.
-bool IsRepeatRelease(ScreenConnection* sc, const XKeyEvent& ev);
+
+// How long a KeyRelease with nothing behind it waits for the press of a
+// repeat: a loaded server may send the pair's two halves tens of
+// milliseconds apart.
+inline constexpr int kRepeatPairWaitMs = 60;
+// The pump's next event of `sc` (false when none is queued, nor held
+// longer): a KeyRelease that is half of a repeat, followed by a KeyPress of
+// the same key code, window and time stamp, is dropped, and the press comes
+// as a press of a key still held. On a connection without detectable
+// repeat (or for an event made before the server granted it) a KeyRelease
+// with nothing queued behind it is held back, for at most
+// kRepeatPairWaitMs, until the next event tells which it is. Never waits.
+bool NextEventOf(ScreenConnection* sc, XEvent* ev);
+// Milliseconds until a held-back release of some connection is due, or -1
+// when none is held: the idle wait sleeps no longer than that.
+int HeldReleaseDueMs();
 
 // The connection's pointer shapes, made on first use (None when the server
 // refuses one).
