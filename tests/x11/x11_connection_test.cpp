@@ -136,7 +136,8 @@ TEST_F(X11ConnectionTest, RepeatReleasesArePairedAwayWithoutDetectableRepeat) {
   EXPECT_FALSE(sc->haveHeldRelease);
 
   // Where the server granted detectable repeat a release is one at once;
-  // only the events it made before it granted it are paired.
+  // only the events it made before it granted it are paired, and those
+  // never wait: a pair made then was read whole with the grant's answer.
   sc->detectableRepeat = 1;
   Queue(sc, {Key(KeyRelease, 38, 400, granted), Key(KeyPress, 38, 400, granted),
              Key(KeyRelease, 38, 500, granted)});
@@ -144,6 +145,9 @@ TEST_F(X11ConnectionTest, RepeatReleasesArePairedAwayWithoutDetectableRepeat) {
   EXPECT_FALSE(sc->haveHeldRelease);
   Queue(sc, {Key(KeyRelease, 38, 600, granted - 1), Key(KeyPress, 38, 600, granted - 1)});
   EXPECT_EQ(PumpedKeys(sc), (Keys{{KeyPress, 38}}));
+  Queue(sc, {Key(KeyRelease, 38, 700, granted - 1)});
+  EXPECT_EQ(PumpedKeys(sc), (Keys{{KeyRelease, 38}}));
+  EXPECT_FALSE(sc->haveHeldRelease);
 }
 
 TEST_F(X11ConnectionTest, PixelFormatFollowsScreenDepth) {

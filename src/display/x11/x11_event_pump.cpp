@@ -170,8 +170,7 @@ XIC InputContextOf(DisplayWindow* w) {
 // connection's detectable repeat, or the releases paired away): the first
 // press and the release are the key's events and states; a repeat only
 // types its character again and gives text entry another press.
-void HandleKey(ScreenConnection* sc, Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
-  EnsureDetectableRepeat(sc);
+void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   int down = ev->type == KeyPress ? 1 : 0;
   unsigned char& held = w->heldKeys[ev->keycode & 0xFF];
   const bool repeat = down && held != 0;
@@ -549,19 +548,17 @@ void HandleForeignEvent(ScreenConnection* sc, XEvent* ev) {
 // button or pointer state. Only the pointer grab that a press took before
 // the requester opened is given back on its release, and a window drag
 // ends, so that the pointer is free again.
-bool DiscardedInput(ScreenConnection* sc, DisplayWindow* w, XEvent* ev) {
+bool DiscardedInput(DisplayWindow* w, XEvent* ev) {
   switch (ev->type) {
     case KeyPress:
-    case KeyRelease:
+    case KeyRelease: {
       // The keys still count as held or let go, so that a key pressed now
       // and held on after the requester stays unseen, and one released now
       // is new when it goes down again.
-      EnsureDetectableRepeat(sc);
-      {
-        unsigned char& held = w->heldKeys[ev->xkey.keycode & 0xFF];
-        held = ev->type == KeyRelease ? 0 : held ? held : 2;
-      }
+      unsigned char& held = w->heldKeys[ev->xkey.keycode & 0xFF];
+      held = ev->type == KeyRelease ? 0 : held ? held : 2;
       return true;
+    }
     case ButtonRelease:
       if (!w->grabActive && w->buttonGrab) {
         XUngrabPointer(w->dpy, CurrentTime);
@@ -583,13 +580,13 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
     return;
   }
   DisplayWindow* w = WindowOf(d);
-  if (g_discardingInput && DiscardedInput(sc, w, ev)) return;
+  if (g_discardingInput && DiscardedInput(w, ev)) return;
   // Selection requests and transfers, and Xdnd drops, belong to the
   // window's clipboard.
   if (w->clipboard && HandleClipboardEvent(w->clipboard, ev)) return;
   switch (ev->type) {
     case KeyPress:
-    case KeyRelease: HandleKey(sc, d, w, &ev->xkey, quit); break;
+    case KeyRelease: HandleKey(d, w, &ev->xkey, quit); break;
     case ButtonPress:
     case ButtonRelease: HandleButton(d, w, &ev->xbutton); break;
     case MotionNotify: HandleMotion(sc, d, w, &ev->xmotion); break;

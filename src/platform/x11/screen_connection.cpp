@@ -446,8 +446,13 @@ bool NextEventOf(ScreenConnection* sc, XEvent* ev) {
     }
     return true;
   }
+  if ((ev->type == KeyPress || ev->type == KeyRelease) && sc->detectableRepeat == 0)
+    EnsureDetectableRepeat(sc);
   if (!MayPairRelease(sc, *ev)) return true;
   if (XEventsQueued(d, QueuedAfterReading) == 0) {
+    // The server makes a repeat's two halves together: once the grant's
+    // answer is read, every pair made before it is in the queue whole.
+    if (sc->detectableRepeat > 0) return true;
     sc->heldRelease = *ev;
     sc->haveHeldRelease = true;
     sc->heldReleaseDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRepeatPairWaitMs);

@@ -122,10 +122,10 @@ bool EnsureXfixes(ScreenConnection* sc);
 // X reports each repeat of a held key as a release and a press with the
 // same time stamp, unless the client asks the keyboard extension for
 // detectable repeat: then only the presses come. Asked once per connection,
-// by the first key event (a round trip that the window's start does not
-// pay); the flag holds for every window of the connection, a re-created one
-// included. True when the server granted it; without the extension the
-// event pump pairs the releases away itself (NextEventOf).
+// by NextEventOf at the first key event (a round trip that the window's
+// start does not pay); the flag holds for every window of the connection, a
+// re-created one included. True when the server granted it; without the
+// extension the event pump pairs the releases away itself (NextEventOf).
 bool EnsureDetectableRepeat(ScreenConnection* sc);
 
 // How long a KeyRelease with nothing behind it waits for the press of a
@@ -135,10 +135,11 @@ inline constexpr int kRepeatPairWaitMs = 60;
 // The pump's next event of `sc` (false when none is queued, nor held
 // longer): a KeyRelease that is half of a repeat, followed by a KeyPress of
 // the same key code, window and time stamp, is dropped, and the press comes
-// as a press of a key still held. On a connection without detectable
-// repeat (or for an event made before the server granted it) a KeyRelease
-// with nothing queued behind it is held back, for at most
-// kRepeatPairWaitMs, until the next event tells which it is. Never waits.
+// as a press of a key still held; this holds on a connection without
+// detectable repeat, and for the events made before the server granted it.
+// Without it a KeyRelease with nothing queued behind it is held back, for
+// at most kRepeatPairWaitMs, until the next event tells which it is. Never
+// waits, but for the one question of EnsureDetectableRepeat.
 bool NextEventOf(ScreenConnection* sc, XEvent* ev);
 // Milliseconds until a held-back release of some connection is due, or -1
 // when none is held: the idle wait sleeps no longer than that.
