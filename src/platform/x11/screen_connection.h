@@ -70,7 +70,7 @@ struct ScreenConnection {
   int detectableRepeat;
   unsigned long detectableRepeatSerial;
   // A KeyRelease read while the press that may pair with it had not yet
-  // arrived (TakeKeyRelease), and when it is to be reported regardless.
+  // arrived (NextEventOf), and when it is to be reported regardless.
   XEvent heldRelease;
   bool haveHeldRelease;
   std::chrono::steady_clock::time_point heldReleaseDeadline;
@@ -137,9 +137,9 @@ inline constexpr int kRepeatPairWaitMs = 60;
 // the same key code, window and time stamp, is dropped, and the press comes
 // as a press of a key still held; this holds on a connection without
 // detectable repeat, and for the events made before the server granted it.
-// Without it a KeyRelease with nothing queued behind it is held back, for
-// at most kRepeatPairWaitMs, until the next event tells which it is. Never
-// waits, but for the one question of EnsureDetectableRepeat.
+// Without detectable repeat a KeyRelease with nothing queued behind it is
+// held back, for at most kRepeatPairWaitMs, until the next event tells which
+// it is. Never waits, but for the one question of EnsureDetectableRepeat.
 bool NextEventOf(ScreenConnection* sc, XEvent* ev);
 // Milliseconds until a held-back release of some connection is due, or -1
 // when none is held: the idle wait sleeps no longer than that.
