@@ -6,9 +6,11 @@
 // radius 400, a blob of eight Bezier curves about 900 x 700 pixels), beside
 // cairo filling the same outline onto a 1920 x 1080 RGB24 surface.
 // Circles filled by DrawPath onto a 640 x 480 display with a colour, a
-// linear gradient and a tiled texture, one covering the display and one
+// linear gradient and a tiled texture, two covering the display (one of
+// radius 9999, of which only the display's part is ever drawn) and one
 // whose edge crosses it, beside cairo filling the same circle in the same
-// way onto a 640 x 480 RGB24 surface.
+// way onto a 640 x 480 RGB24 surface. The same fills onto an RGB565
+// display run beside the 32-bit ones.
 #include <cairo.h>
 
 #include <benchmark/benchmark.h>
@@ -306,52 +308,76 @@ BENCHMARK(BM_CairoPath1080)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // Circle 0 covers the display (radius 450 about its centre), circle 1
 // crosses it (radius 300 about its centre: its box runs past the top and
-// the bottom, its left and right edges show). Fill 0 is a colour, 1 a
-// linear gradient from the circle's box's top to its bottom, 2 a 128 x 128
-// texture tiled from the box's corner.
+// the bottom, its left and right edges show), circle 2 covers it from far
+// out (radius 9999). Fill 0 is a colour, 1 a linear gradient from the
+// circle's box's top to its bottom, 2 a 128 x 128 texture tiled from the
+// box's corner.
 constexpr int kFillSide = 128;
-constexpr double kFillRadius[2] = {450, 300};
+constexpr int kFillCircles = 3;
+constexpr double kFillRadius[kFillCircles] = {450, 300, 9999};
 
 uint32_t TexturePixel(int x, int y) {
   return static_cast<uint32_t>(((x * 2) & 0xFF) << 16 | ((y * 2) & 0xFF) << 8 | ((x ^ y) & 0xFF));
 }
 
+// The pixel format of the bitmaps made while it lives, and of the display
+// the draw goes onto (the direct route asks it).
+class UseFormat {
+ public:
+  explicit UseFormat(int32_t format) : before_(GetGlobalPixelFormat()) { SetGlobalPixelFormat(format); }
+  ~UseFormat() { SetGlobalPixelFormat(before_); }
+  UseFormat(const UseFormat&) = delete;
+  UseFormat& operator=(const UseFormat&) = delete;
+
+ private:
+  int32_t before_;
+};
+
+// A 640 x 480 display, its texture brush and the circles in `format`
+// (BGRA32 or RGB565), beside cairo's RGB24 surface and tiled texture.
 struct FillWorld {
+  int32_t format = PIXFMT_BGRA32;
   VmState* vm = nullptr;
   Display* display = nullptr;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   cairo_surface_t* tile = nullptr;
   cairo_pattern_t* tiled = nullptr;
-  PathNode circles[2]{};
+  PathNode circles[kFillCircles]{};
   ObjectID brush{};
-  FillWorld() {
+  bool ready = false;
+  explicit FillWorld(int32_t pixelFormat) : format(pixelFormat) {
     bench::UseDisplay keep(CurrentDisplay());
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kDrawLibrary,
                                                       &kVectorGraphicsLibrary};
     vm = bench::OpenGraphicsState(kLibraries);
     if (vm == nullptr) return;
+    UseFormat use(format);
     display = bench::MakeCurrentDisplay(640, 480, bench::UniqueObjectId());
     if (display == nullptr) return;
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
     cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kFillCircles; ++i) {
       AppendArc(&circles[i], 0, 0, kFillRadius[i], kFillRadius[i], 0, 360, 1);
       AppendBare(&circles[i], PATH_CLOSEPATH);
     }
-    // The same texture for both.
+    // The same texture for every circle.
     Bitmap* texture = BitmapNew(kFillSide, kFillSide, 0, nullptr);
     tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kFillSide, kFillSide);
     if (texture == nullptr) return;
     {
       ScopedPixelLock lock(texture, kLockWrite);
-      if (!lock.ok() || lock->bytesPerPixel != 4) return;
+      if (!lock.ok() || lock->format != format) return;
       unsigned char* data = cairo_image_surface_get_data(tile);
       const int stride = cairo_image_surface_get_stride(tile);
       for (int y = 0; y < kFillSide; ++y)
         for (int x = 0; x < kFillSide; ++x) {
-          static_cast<uint32_t*>(lock->pixels)[y * lock->rowLength + x] = TexturePixel(x, y);
+          if (lock->bytesPerPixel == 4)
+            static_cast<uint32_t*>(lock->pixels)[y * lock->rowLength + x] = TexturePixel(x, y);
+          else
+            static_cast<uint16_t*>(lock->pixels)[y * lock->rowLength + x] =
+                static_cast<uint16_t>(ColorToPixel(TexturePixel(x, y), format, 0));
           reinterpret_cast<uint32_t*>(data + y * stride)[x] = TexturePixel(x, y);
         }
       cairo_surface_mark_dirty(tile);
@@ -368,17 +394,27 @@ struct FillWorld {
     tiled = cairo_pattern_create_for_surface(tile);
     cairo_pattern_set_extend(tiled, CAIRO_EXTEND_REPEAT);
     cairo_pattern_set_filter(tiled, CAIRO_FILTER_NEAREST);
+    ready = true;
   }
 };
 
 FillWorld& Fills() {
-  static FillWorld world;
+  static FillWorld world(PIXFMT_BGRA32);
   return world;
 }
 
-void BM_DrawPathFill(benchmark::State& st) {
-  FillWorld& w = Fills();
+FillWorld& Fills16() {
+  static FillWorld world(PIXFMT_RGB565);
+  return world;
+}
+
+void DrawPathFill(benchmark::State& st, FillWorld& w) {
+  if (!w.ready) {
+    st.SkipWithError("no display or texture");
+    return;
+  }
   bench::UseDisplay use(w.display);
+  UseFormat format(w.format);
   const int64_t fill = st.range(1);
   SetStyle(fill == 0   ? FILLSTYLE_COLOR
            : fill == 1 ? FILLSTYLE_GRADIENT
@@ -398,7 +434,13 @@ void BM_DrawPathFill(benchmark::State& st) {
       st.SkipWithError("path failed");
   }
 }
-BENCHMARK(BM_DrawPathFill)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+void BM_DrawPathFill(benchmark::State& st) { DrawPathFill(st, Fills()); }
+BENCHMARK(BM_DrawPathFill)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+// The same onto the RGB565 display: its anchor is the 32-bit fill above.
+void BM_DrawPathFill16(benchmark::State& st) { DrawPathFill(st, Fills16()); }
+BENCHMARK(BM_DrawPathFill16)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 void BM_CairoPathFill(benchmark::State& st) {
   FillWorld& w = Fills();
@@ -425,6 +467,6 @@ void BM_CairoPathFill(benchmark::State& st) {
   }
   cairo_pattern_destroy(gradient);
 }
-BENCHMARK(BM_CairoPathFill)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CairoPathFill)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

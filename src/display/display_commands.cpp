@@ -203,7 +203,6 @@ int CmdChangeDisplaySize(VmState* vm) {
   }
   // The scaling engine shows the same picture at the new size.
   if (d->autoScale || d->layerScale) return ResizeDisplayWindow(vm, d, iw, ih, x, y);
-  if (int err = RefuseHeldPictureRemake(d, iw, ih)) return err;
   return ResizeDisplay(vm, d, iw, ih, x, y, smooth);
 }
 
@@ -218,8 +217,6 @@ int CmdSetDisplayAttributes(VmState* vm) {
   scratch.x = WindowedX(d);
   scratch.y = WindowedY(d);
   if (int err = ReadDisplayOptions(vm, 1, &scratch, false)) return err;
-  if (scratch.width != d->width || scratch.height != d->height)
-    if (int err = RefuseHeldPictureRemake(d, scratch.width, scratch.height)) return err;
   if (scratch.menu != d->menu) {
     if (int err = AttachMenu(d, scratch.menu)) return err;
   }

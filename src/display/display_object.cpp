@@ -687,16 +687,24 @@ bool PictureSelected(const BGPicNode* p) {
   return false;
 }
 
-// The picture the display shows at width x height. Its own picture is
-// scaled in place, so its layers (and their IDs and order) stay and follow
-// it; a picture of the script's is left as it is (a shown picture never
-// changes size under the script) and the display shows a scaled copy of
+// Whether the display's picture is scaled in place: its own picture, and a
+// picture of the script's that this display alone shows and no transition
+// draws from. The picture owns the display's layers, so they (their IDs and
+// order) stay and follow it, and the script's ID keeps naming what is
+// shown. A picture that another display shows as well, or that a
+// transition holds, keeps its size; the display shows a scaled copy of
 // its own instead.
+bool ScalesInPlace(const Display* d) {
+  const BGPicNode* p = d->bgpic;
+  return d->ownsBGPic || (p->shownBy == 1 && p->locked == 0);
+}
+
+// The picture the display shows at width x height (see ScalesInPlace).
 int ScaleDisplayPicture(VmState* vm, Display* d, int width, int height, int smooth) {
   BGPicNode* p = d->bgpic;
   const BGPicImages from = p->current;
   const int32_t oldWidth = p->width, oldHeight = p->height;
-  if (d->ownsBGPic) {
+  if (ScalesInPlace(d)) {
     if (PictureSelected(p)) return ERR_MODIFYABGPIC;
     Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     if (BitmapSetScale(from.bitmap, from.mask, from.alpha, 0, 0, nullptr, oldWidth, oldHeight, width, height,
@@ -705,7 +713,6 @@ int ScaleDisplayPicture(VmState* vm, Display* d, int width, int height, int smoo
     ReplaceBGPicImages(p, BGPicImages{bitmap, mask, alpha}, width, height);
     for (Display* e = FirstDisplay(); e != nullptr; e = NextDisplay(e))
       if (e->bgpic == p) e->screenBitmap = p->current.bitmap;
-    ScalePictureLayers(vm, p, static_cast<double>(width) / oldWidth, static_cast<double>(height) / oldHeight);
   } else {
     BGPicFill fill{};
     fill.kind = BGFILL_COLOR;
@@ -807,6 +814,9 @@ int ResizeDisplayWindow(VmState* vm, Display* d, int width, int height, int x, i
 int ResizeDisplay(VmState* vm, Display* d, int width, int height, int x, int y, int smooth) {
   if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
   const bool scaled = d->bgpic != nullptr && (d->bgpic->width != width || d->bgpic->height != height);
+  BGPicNode* const before = d->bgpic;
+  const int32_t oldWidth = before != nullptr ? before->width : 0,
+                oldHeight = before != nullptr ? before->height : 0;
   if (scaled) {
     if (int err = ScaleDisplayPicture(vm, d, width, height, smooth)) return err;
   }
@@ -838,9 +848,14 @@ int ResizeDisplay(VmState* vm, Display* d, int width, int height, int x, int y, 
   PlaceDisplayWindow(d);
   RelayoutDisplayVideos(d);
   // The back buffers follow; the display has its new size either way.
-  const int bufferError = ResizeDisplayBuffers(d, resized);
+  const int bufferError = ResizeDisplayBuffers(d, resized, !scaled ? -1 : smooth != 0 ? 1 : 0);
   NotifySatellitesSize(d);
   if (scaled) {
+    // The layers follow the picture once the display is whole at its new
+    // size: the jobs that draw into them take them up again there.
+    if (d->bgpic == before)
+      ScalePictureLayers(vm, before, static_cast<double>(width) / oldWidth,
+                         static_cast<double>(height) / oldHeight);
     ForgetLayerScale(vm, d);
     RepaintResizedDisplay(vm, d);
   }

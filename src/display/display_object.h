@@ -68,10 +68,13 @@ void SelectDisplayObject(Display* display, bool noActivate, VmState* vm = nullpt
 // wherever the scale size or the picture size changes.
 void UpdateDisplayScale(Display* display);
 // The resize worker: the display's picture takes the size, scaled (smoothly
-// when asked) with its layers, and the regions and the window follow; x, y
-// may be KEEPPOSITION. A picture of the script's stays as it is: the
-// display takes a scaled copy as its own. ERR_MODIFYABGPIC while a Select
-// draws into its own picture, ERR_DISPLAYSIZE for a size it cannot take.
+// when asked) with its layers and back buffer, and the regions and the
+// window follow; the jobs that draw into the layers take them up again at
+// the new size. x, y may be KEEPPOSITION. A picture of the script's is
+// scaled in place too, unless another display shows it or a transition
+// holds it: then the display takes a scaled copy as its own.
+// ERR_MODIFYABGPIC while a Select draws into the picture, ERR_DISPLAYSIZE
+// for a size it cannot take.
 int ResizeDisplay(VmState* vm, Display* display, int width, int height, int x, int y, int smooth = 0);
 // Under a scaling engine the window alone takes the size: it becomes the
 // scale size (with strips where the picture keeps its proportions) and the

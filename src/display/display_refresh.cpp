@@ -71,12 +71,6 @@ bool DisplayDrawnByJobs(const Display* display) {
          layers->displayDrawnByJob(display);
 }
 
-int RefuseHeldPictureRemake(const Display* d, int32_t width, int32_t height) {
-  const BGPicNode* p = d->bgpic;
-  const bool remade = d->ownsBGPic && p != nullptr && (p->width != width || p->height != height);
-  return remade && PictureDrawnByJobs(p) ? ERR_REMADLAYER : 0;
-}
-
 void ScalePictureLayers(VmState* state, BGPicNode* picture, double fx, double fy) {
   const LayerRefreshService* layers = Layers();
   if (layers != nullptr && layers->pictureScaled != nullptr && picture != nullptr)

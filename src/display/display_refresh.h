@@ -49,11 +49,9 @@ void ForgetLayerDisplay(VmState* state, Display* display);
 // display (false without the layer system).
 bool PictureDrawnByJobs(const BGPicNode* picture);
 bool DisplayDrawnByJobs(const Display* display);
-// ERR_REMADLAYER when giving the display that size would scale its own
-// picture, and so its layers, while a job draws into one; else 0.
-int RefuseHeldPictureRemake(const Display* display, int32_t width, int32_t height);
-// The picture was scaled by fx, fy: its layers follow (the jobs that draw
-// into them end). Nothing without the layer system.
+// The picture was scaled by fx, fy: its layers follow, and the jobs that
+// draw into them take them up again at the new size. Nothing without the
+// layer system.
 void ScalePictureLayers(VmState* state, BGPicNode* picture, double fx, double fy);
 // The display's scale or smoothing changed: the layer scaling engine's
 // images of the old one go.

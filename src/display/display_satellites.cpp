@@ -340,7 +340,6 @@ int QzSatelliteResizeDisplay(QzDisplaySatellite* satellite, int32_t width, int32
   Display* d = qz::LockedOwnerOf(satellite);
   if (d == nullptr) return qz::ERR_FINDDISPLAY;
   qz::CallerScope caller(static_cast<DisplaySatellite*>(satellite));
-  if (int err = qz::RefuseHeldPictureRemake(d, width, height)) return err;
   if (int err = qz::ResizeDisplay(nullptr, d, width, height, qz::kKeepPosition, qz::kKeepPosition,
                                   d->smoothScale != 0))
     return err;

@@ -74,9 +74,9 @@ int RestoreDisplayBrushes(Display* display) {
   return brushes != nullptr ? brushes->restore(display) : 0;
 }
 
-int ResizeDisplayBuffers(Display* display, bool windowResized) {
+int ResizeDisplayBuffers(Display* display, bool windowResized, int scale) {
   const DisplayBufferService* buffers = FindService<DisplayBufferService>();
-  return buffers != nullptr ? buffers->resize(display, windowResized) : 0;
+  return buffers != nullptr ? buffers->resize(display, windowResized, scale) : 0;
 }
 
 void ReleaseDisplayBuffers(VmState* state, Display* display) {

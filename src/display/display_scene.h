@@ -39,8 +39,10 @@ void FreeDisplayBrushes(VmState* state, Display* display);
 int DetachDisplayBrushes(Display* display);
 int RestoreDisplayBrushes(Display* display);
 
-// The display's back buffers follow its new size (0 or the error).
-int ResizeDisplayBuffers(Display* display, bool windowResized);
+// The display's back buffers follow its new size: scaled with its picture
+// when `scale` is 0 (nearest) or 1 (smoothly), else kept where they are
+// (0 or the error).
+int ResizeDisplayBuffers(Display* display, bool windowResized, int scale = -1);
 // Its window closed for good: a Select and the double buffer end, drawing
 // not yet flipped is dropped, and drawing goes to its picture again.
 void ReleaseDisplayBuffers(VmState* state, Display* display);

@@ -425,11 +425,14 @@ bool OutputSelectsObject(const Display* display, uint32_t type, ObjectID id);
 // it is selected.
 bool AnyDisplayDrawsIntoObject(const ObjectHeader* object);
 // The display or its picture changed size while double buffering: a back
-// buffer of ours takes the picture's size (what was drawn stays, the rest
-// is black, the next Flip shows it all); a double buffer that the display
-// adapter holds follows the window: the adapter hears the new size when
-// `windowResized`. 0, ERR_BITMAP or the adapter's error.
-int ResizeDoubleBuffer(Display* display, bool windowResized);
+// buffer of ours takes the picture's size. Where the picture was scaled
+// (`scale` 0 nearest, 1 smooth) the buffer is scaled by the same filter,
+// and the next Flip shows only what is drawn after; else what was drawn
+// stays where it was, the rest is black and the next Flip shows it all. A
+// double buffer that the display adapter holds follows the window: the
+// adapter hears the new size when `windowResized`. 0, ERR_BITMAP or the
+// adapter's error.
+int ResizeDoubleBuffer(Display* display, bool windowResized, int scale = -1);
 
 // Switches the current display's layers on or off (EnableLayers and
 // DisableLayers). 0, or ERR_LAYERSWITCH, ERR_ENDDOUBLEBUFFER, ERR_LAYERSON,

@@ -48,6 +48,13 @@ struct Writer16 {
   }
 };
 
+// One colour over n pixels, a register or more at a time.
+void FillRun(uint32_t* to, int32_t n, uint32_t v) {
+  static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+  std::wmemset(reinterpret_cast<wchar_t*>(to), static_cast<wchar_t>(v), static_cast<size_t>(n));
+}
+void FillRun(uint16_t* to, int32_t n, uint16_t v) { FillRow16(to, static_cast<size_t>(n), v); }
+
 inline int32_t Truncate(double v) {
   if (!(v > -2147483648.0)) return INT32_MIN;
   if (!(v < 2147483647.0)) return INT32_MAX;
@@ -142,8 +149,7 @@ void FillLinear(const GradientFillRecord& r, GradientWalker* w, Writer write) {
     double pos = place.RowStart(part.y0 + j);
     if (place.dx == 0.0) {
       // A vertical gradient: one colour per row.
-      const Pixel v = write(w, Truncate(pos));
-      std::fill(row, row + part.width, v);
+      FillRun(row, part.width, write(w, Truncate(pos)));
       continue;
     }
     // The position is summed along the row from its first pixel, so that a
@@ -319,11 +325,7 @@ void GradientRows::Run(int32_t y, int32_t x, int32_t n, Pixel* out, Write write)
       const LinearPlace& l = p.linear;
       if (l.dx == 0.0) {
         // One colour a row, filled as solid fills are.
-        const Pixel v = write(w, Truncate(l.RowStart(y)));
-        if constexpr (sizeof(Pixel) == sizeof(wchar_t))
-          std::wmemset(reinterpret_cast<wchar_t*>(out), static_cast<wchar_t>(v), static_cast<size_t>(n));
-        else
-          std::fill(out, out + n, v);
+        FillRun(out, n, write(w, Truncate(l.RowStart(y))));
         return;
       }
       // Summed from the row's first pixel as the whole fill sums it; a run

@@ -1173,13 +1173,27 @@ void FillSolid32(uint32_t* pixels, PixelPitch pitch, int32_t x, int32_t y, int32
                  static_cast<size_t>(width));
 }
 
+void FillRow16(uint16_t* to, size_t n, uint16_t value) {
+  // A short run costs less than the call.
+  if (n < 16) {
+    for (size_t i = 0; i < n; ++i) to[i] = value;
+    return;
+  }
+  if ((reinterpret_cast<uintptr_t>(to) & 2) != 0) {
+    *to++ = value;
+    --n;
+  }
+  // Both halves of the word hold the pixel, so its byte order does not matter.
+  const uint32_t pair = uint32_t{value} * 0x10001u;
+  std::wmemset(reinterpret_cast<wchar_t*>(to), static_cast<wchar_t>(pair), n / 2);
+  if ((n & 1) != 0) to[n - 1] = value;
+}
+
 void FillSolid16(uint16_t* pixels, PixelPitch pitch, int32_t x, int32_t y, int32_t width, int32_t height,
                  uint16_t value) {
   if (Empty(width, height)) return;
-  for (int32_t j = 0; j < height; ++j) {
-    uint16_t* p = At(pixels, x, y + j, pitch.pixels);
-    for (int32_t i = 0; i < width; ++i) p[i] = value;
-  }
+  for (int32_t j = 0; j < height; ++j)
+    FillRow16(At(pixels, x, y + j, pitch.pixels), static_cast<size_t>(width), value);
 }
 
 void ArgbToFormat32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch, uint32_t* dst,

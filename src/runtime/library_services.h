@@ -257,7 +257,7 @@ struct HardwareBrushService {
 // Select ends (EndSelectOutput).
 struct DisplayBufferService {
   static constexpr ServiceName kName = ServiceName::kDisplayBuffers;
-  int (*resize)(Display* display, bool windowResized);
+  int (*resize)(Display* display, bool windowResized, int scale);
   void (*release)(VmState* state, Display* display);
   void (*endSelect)(VmState* state, Display* display);
 };
@@ -283,8 +283,9 @@ struct LayerRefreshService {
   bool (*pictureDrawnByJob)(const BGPicNode* picture);
   bool (*displayDrawnByJob)(const Display* display);
   // The picture's images were scaled by fx, fy (the display's size
-  // changed): the jobs that draw into its layers end and the layers follow
-  // the picture, keeping their order and style.
+  // changed, and it is whole at the new one): the layers follow the
+  // picture, keeping their order and style, and the jobs that draw into
+  // them take them up again as after a restyle.
   void (*pictureScaled)(VmState* state, BGPicNode* picture, double fx, double fy);
   // The display shows its picture at another scale or smoothing: what the
   // layer scaling engine kept for the old one goes.

@@ -32,6 +32,7 @@
 #include "raster/composite_kernels.h"
 #include "raster/gradient.h"
 #include "raster/pixel_format.h"
+#include "raster/pixel_loops.h"
 #include "raster/primitives.h"
 #include "text/text_output.h"
 #include "text/text_render.h"
@@ -481,6 +482,66 @@ struct GradientFill16 {
   }
 };
 
+// A 32-bit texture's rows as a run at full strength leaves them (the top
+// byte set), each made the first time a run needs it, so that such runs
+// are plain copies of bytes. Worth it only where the fill lays many more
+// pixels than the rows it converts. The rows are kept from one fill to the
+// next while they stay small, so that a path filled again finds them
+// allocated and touched.
+class OpaqueTextureRows {
+ public:
+  OpaqueTextureRows() = default;
+  OpaqueTextureRows(const OpaqueTextureRows&) = delete;
+  OpaqueTextureRows& operator=(const OpaqueTextureRows&) = delete;
+  ~OpaqueTextureRows() {
+    constexpr std::size_t kKeptWords = std::size_t{1} << 20;
+    if (Store().rows.capacity() > kKeptWords) std::vector<std::uint32_t>().swap(Store().rows);
+  }
+
+  // False when the rows would cost more than they save or cannot be had.
+  bool Prepare(const std::uint8_t* pixels, std::ptrdiff_t pitch, std::int32_t width, std::int32_t height,
+               const PixelBox& laid) {
+    // Converting a row costs about what copying it saves once.
+    const std::int64_t rows = std::min<std::int64_t>(height, laid.height);
+    if (std::int64_t{width} * rows * 4 > std::int64_t{laid.width} * laid.height) return false;
+    Kept& kept = Store();
+    try {
+      const std::size_t words = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+      if (kept.rows.size() < words) kept.rows.resize(words);
+      kept.made.assign(static_cast<std::size_t>(height), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    pixels_ = pixels;
+    pitch_ = pitch;
+    width_ = width;
+    return true;
+  }
+  const std::uint32_t* Row(std::int32_t ty) {
+    Kept& kept = Store();
+    std::uint32_t* row = kept.rows.data() + static_cast<std::size_t>(ty) * static_cast<std::size_t>(width_);
+    if (kept.made[static_cast<std::size_t>(ty)] == 0) {
+      CopyOpaque(row, reinterpret_cast<const std::uint32_t*>(pixels_ + ty * pitch_),
+                 static_cast<std::size_t>(width_));
+      kept.made[static_cast<std::size_t>(ty)] = 1;
+    }
+    return row;
+  }
+
+ private:
+  struct Kept {
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint8_t> made;  // per row: converted in this fill
+  };
+  static Kept& Store() {
+    thread_local Kept kept;
+    return kept;
+  }
+  const std::uint8_t* pixels_ = nullptr;
+  std::ptrdiff_t pitch_ = 0;
+  std::int32_t width_ = 0;
+};
+
 // The texture's pixels, in the output's layout, tiled: a run is copied in
 // pieces, wrapping at the texture's right edge.
 template <class Pixel>
@@ -489,13 +550,13 @@ struct TextureFill {
   std::ptrdiff_t pitch;  // bytes
   std::int32_t width, height;
   std::int64_t offsetX, offsetY;
+  OpaqueTextureRows* opaque = nullptr;  // 32-bit only; null: the top byte is set while copying
   static std::int32_t Wrap(std::int64_t v, std::int32_t n) {
     return static_cast<std::int32_t>(((v % n) + n) % n);
   }
-  // Calls f(to, from, count) for the pieces of the run.
+  // Calls f(to, from, count) for the pieces of the run, taken from `row`.
   template <class F>
-  void Pieces(Pixel* to, std::int64_t u, std::int64_t v, std::int32_t n, F f) const {
-    const Pixel* row = reinterpret_cast<const Pixel*>(pixels + Wrap(offsetY + v, height) * pitch);
+  void Pieces(const Pixel* row, Pixel* to, std::int64_t u, std::int32_t n, F f) const {
     std::int32_t tx = Wrap(offsetX + u, width);
     while (n > 0) {
       const std::int32_t count = std::min(n, width - tx);
@@ -505,13 +566,25 @@ struct TextureFill {
       tx = 0;
     }
   }
+  template <class F>
+  void Pieces(Pixel* to, std::int64_t u, std::int64_t v, std::int32_t n, F f) const {
+    Pieces(reinterpret_cast<const Pixel*>(pixels + Wrap(offsetY + v, height) * pitch), to, u, n, f);
+  }
   void Opaque(Pixel* to, std::int64_t u, std::int64_t v, std::int32_t n) const {
-    Pieces(to, u, v, n, [](Pixel* t, const Pixel* from, std::int32_t count) {
-      if constexpr (sizeof(Pixel) == 4)
+    auto copy = [](Pixel* t, const Pixel* from, std::int32_t count) {
+      std::memcpy(t, from, sizeof(Pixel) * static_cast<std::size_t>(count));
+    };
+    if constexpr (sizeof(Pixel) == 4) {
+      if (opaque != nullptr) {
+        Pieces(opaque->Row(Wrap(offsetY + v, height)), to, u, n, copy);
+        return;
+      }
+      Pieces(to, u, v, n, [](Pixel* t, const Pixel* from, std::int32_t count) {
         CopyOpaque(t, from, static_cast<std::size_t>(count));
-      else
-        std::memcpy(t, from, sizeof(Pixel) * static_cast<std::size_t>(count));
-    });
+      });
+    } else {
+      Pieces(to, u, v, n, copy);
+    }
   }
   void Source(Pixel* to, std::int64_t u, std::int64_t v, std::int32_t n, std::uint32_t a) const {
     Pieces(to, u, v, n, [a](Pixel* t, const Pixel* from, std::int32_t count) {
@@ -528,7 +601,7 @@ struct TextureFill {
 struct ColourFill16 {
   std::uint16_t pixel;
   void Opaque(std::uint16_t* to, std::int64_t, std::int64_t, std::int32_t n) const {
-    std::fill(to, to + n, pixel);
+    FillRow16(to, static_cast<std::size_t>(n), pixel);
   }
   void Source(std::uint16_t* to, std::int64_t u, std::int64_t v, std::int32_t n, std::uint32_t) const {
     Opaque(to, u, v, n);
@@ -658,14 +731,18 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
     } else if (fillStyle == FILLSTYLE_TEXTURE) {
       const std::int64_t tx = job.style.textureX, ty = job.style.textureY;
       const std::ptrdiff_t pitch = std::ptrdiff_t{texture->rowLength} * texture->bytesPerPixel;
-      if (wide)
+      if (wide) {
+        OpaqueTextureRows opaque;
+        const bool copies = opaque.Prepare(texture.bytes(), pitch, texture->width, texture->height, cut);
         LayFill<std::uint32_t>(
             cover.spans, *lock, at,
-            TextureFill<std::uint32_t>{texture.bytes(), pitch, texture->width, texture->height, tx, ty});
-      else
+            TextureFill<std::uint32_t>{texture.bytes(), pitch, texture->width, texture->height, tx, ty,
+                                       copies ? &opaque : nullptr});
+      } else {
         LayFill<std::uint16_t>(
             cover.spans, *lock, at,
             TextureFill<std::uint16_t>{texture.bytes(), pitch, texture->width, texture->height, tx, ty});
+      }
     } else if (!wide) {
       const auto pixel = static_cast<std::uint16_t>(ColorToPixel(rgb, lock->format, 0));
       LayFill<std::uint16_t>(cover.spans, *lock, at, ColourFill16{pixel});

@@ -16,6 +16,7 @@
 
 #include "platform/linux/text_encoding.h"
 #include "text/font_engines.h"
+#include "text/outline_clip.h"
 #include "text/vector_scan.h"
 #include "text/vector_stroker.h"
 
@@ -782,6 +783,9 @@ bool Rasterise(FT_Outline* outline, bool antiAlias, std::uint8_t* plane, std::in
   bitmap.rows = static_cast<unsigned>(height);
   bitmap.width = static_cast<unsigned>(width);
   if (antiAlias) {
+    // What lies beyond the plane is not flattened.
+    ClippedOutline clipped;
+    if (clipped.Clip(*outline, width, height)) outline = clipped.Outline();
     const bool fits = FitsFreeTypeBands(*outline, height);
     if (fits) {
       bitmap.pitch = -stride;
@@ -876,7 +880,10 @@ bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fil
   AddBaseFraction(&h.outline, base, matrix);
   PlaceInBox(&h.outline, fromX, fromY);
   if (width <= 0 || height <= 0) return true;
-  return CoverageSpans(&h.outline, width, height, spans);
+  // What lies beyond the window is not flattened.
+  ClippedOutline clipped;
+  return CoverageSpans(clipped.Clip(h.outline, width, height) ? clipped.Outline() : &h.outline, width, height,
+                       spans);
 }
 
 void TranslatePathItems(std::uint8_t* items, double dx, double dy) {

@@ -6,7 +6,11 @@
 # with a position; under the scaling engine it sizes the window alone;
 # "scalemode" 0 shows the picture 1:1 again, and "smoothscale" alone
 # redraws a scaled window. "early": a display opened and resized at once,
-# six times, keeps the size the script gave it. After each step the whole
+# six times, keeps the size the script gave it. What follows a scaled
+# picture: "layers", two layers on the display's own picture and on one the
+# script made; "buffer", a double buffer; "fx", an async transition; "move",
+# an async move; "user", an async transition through a resize by the user.
+# After each step the whole
 # window is read back from the X server and compared with ImageMagick's
 # picture of the pattern at that size: exactly where it is scaled to its
 # nearest pixels (nearest_scale.py), between the colours of its neighbours
@@ -90,9 +94,16 @@ window_smoothed() {
   eventually smoothed "$@" || fail "$6: ${check:-no window}"
 }
 no_size_events() {
+  [ "$case_name" != user ] || return 0
   if grep -q '^SizeWindow' "$scratch/out"; then fail "the player took its own size for a user's"; fi
 }
 
+# The 160 x 120 pattern the applets draw: pattern.png.
+make_pattern() {
+  convert -size 160x120 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 79,49' \
+    -fill '#20c040' -draw 'rectangle 100,60 139,99' -fill '#f0f0f0' -draw 'rectangle 40,80 59,109' \
+    -depth 8 pattern.png || fail "cannot make the pattern"
+}
 case $case_name in
   steps)
     convert -size 160x120 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 79,49' \
@@ -150,6 +161,104 @@ case $case_name in
     window_shows near-300x225.png "the sixth display resized at once"
     no_size_events
     touch go-early
+    ;;
+  layers)
+    # Two layers on the display's own picture and then on a picture the
+    # script made: the same window at every size, the layers with their IDs,
+    # names and order, placed and sized with the picture.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 59,59' -fill '#e020e0' \
+      -draw 'rectangle 110,20 129,39' -depth 8 layered.png
+    for size in "320 240" "640 480"; do nearest layered.png 160 120 $size; done
+    start_applet display_size_layers own_double
+    id1=$(sed -n 's/^own 160 2 \([0-9]*\):yellow:20,30,40x30 [0-9]*:magenta:110,20,20x20$/\1/p' out | head -1)
+    id2=$(sed -n 's/^own 160 2 [0-9]*:yellow:20,30,40x30 \([0-9]*\):magenta:110,20,20x20$/\1/p' out | head -1)
+    [ -n "$id1" ] && [ -n "$id2" ] || fail "no two layers on the display's own picture"
+    for what in own script; do
+      if [ $what = script ]; then
+        next own_back script_double
+        id1=$(sed -n 's/^script 160 2 \([0-9]*\):yellow:20,30,40x30 [0-9]*:magenta:110,20,20x20$/\1/p' out | head -1)
+        id2=$(sed -n 's/^script 160 2 [0-9]*:yellow:20,30,40x30 \([0-9]*\):magenta:110,20,20x20$/\1/p' out | head -1)
+        [ -n "$id1" ] && [ -n "$id2" ] || fail "no two layers on the script's picture"
+      fi
+      has_line "$what 320 2 $id1:yellow:40,60,80x60 $id2:magenta:220,40,40x40"
+      window_shows near-320x240.png "$what picture at 320 x 240"
+      next ${what}_double ${what}_quad
+      has_line "$what 640 2 $id1:yellow:80,120,160x120 $id2:magenta:440,80,80x80"
+      window_shows near-640x480.png "$what picture at 640 x 480"
+      next ${what}_quad ${what}_back
+      [ "$(grep -c "^$what 160 2 $id1:yellow:20,30,40x30 $id2:magenta:110,20,20x20\$" out)" = 2 ] ||
+        fail "$what picture: the layers are not as they were at 160 x 120"
+      window_shows layered.png "$what picture at 160 x 120 again"
+    done
+    # The script's picture keeps its ID: it has the size it was shown at,
+    # and shown again after another one it has its layers, once each.
+    touch go-script_back
+    wait_line "freed 0"
+    has_line "picture 320"
+    has_line "other 0"
+    has_line "again 2 $id1:yellow:40,60,80x60 $id2:magenta:220,40,40x40"
+    ;;
+  buffer)
+    # A double buffer scaled with the picture: the Flip after the resize
+    # adds the one box to the scaled picture, and EndDoubleBuffer keeps it.
+    make_pattern
+    nearest pattern.png 160 120 320 240
+    convert near-320x240.png -fill '#ffffff' -draw 'rectangle 200,40 215,55' -depth 8 boxed.png
+    start_applet display_size_buffer buffer_resized
+    window_shows near-320x240.png "the double buffered picture resized"
+    next buffer_resized buffer_flipped
+    window_shows boxed.png "Flip after the resize"
+    next buffer_flipped buffer_ended
+    window_shows boxed.png "EndDoubleBuffer after the resize"
+    touch go-buffer_ended
+    ;;
+  fx)
+    # The transition goes on from the same fraction at the new size and ends
+    # on the whole brush, twice its size.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 79,69' -depth 8 brushed.png
+    nearest brushed.png 160 120 320 240
+    start_applet display_size_fx fx_done
+    has_line "fx resize 0"
+    read -r before count < <(sed -n 's/^fx before \([0-9]*\) \([0-9]*\)$/\1 \2/p' out)
+    [ -n "$count" ] && [ "$before" -gt 0 ] && [ "$before" -lt "$count" ] || fail "no frame before the resize"
+    has_line "fx after $((before * 2)) $((count * 2))"
+    has_line "fx done 1"
+    window_shows near-320x240.png "the transition's end at 320 x 240"
+    touch go-fx_done
+    ;;
+  move)
+    # The move goes on at the new size to its end, scaled; the anim plays on
+    # in its scaled layer.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 100,30 159,69' -fill '#20e0e0' \
+      -draw 'rectangle 120,0 151,31' -depth 8 moved.png
+    nearest moved.png 160 120 320 240
+    start_applet display_size_move move_done
+    has_line "move resize 0"
+    has_line "move done 200 60 120 80"
+    has_line "anim 0 2 240 0 64 64"
+    window_shows near-320x240.png "the move's end at 320 x 240"
+    touch go-move_done
+    ;;
+  user)
+    # The user makes the window twice its size three frames into a
+    # transition: it goes on from the same fraction to the whole brush at
+    # the new size.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 79,69' -depth 8 brushed.png
+    nearest brushed.png 160 120 320 240
+    require_tools xdotool
+    start_applet display_size_user ready
+    read -r before count < <(sed -n 's/^fx before \([0-9]*\) \([0-9]*\)$/\1 \2/p' out)
+    [ -n "$count" ] && [ "$before" -gt 0 ] && [ "$before" -lt "$count" ] || fail "no frame before the resize"
+    xdotool windowsize "$window" 320 240
+    wait_line "fx done"
+    grep -q '^SizeWindow 320 240 320$' out || fail "no size event for 320 x 240"
+    has_line "fx after $((before * 2)) $((count * 2))"
+    window_shows near-320x240.png "the transition's end after the user's resize"
+    touch go-done
     ;;
   *) fail "unknown case" ;;
 esac

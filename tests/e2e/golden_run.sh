@@ -43,6 +43,9 @@ while IFS= read -r line || [ -n "$line" ]; do
   fi
 done <"$expected"
 [ -n "$want_status" ] || fail "$expected is empty"
+# QZ_PLAYER_PRELOAD: a library preloaded into the player alone (a stand-in
+# for what the server offers), not into the tools that drive it.
+[ -z "${QZ_PLAYER_PRELOAD:-}" ] || envs+=("LD_PRELOAD=$QZ_PLAYER_PRELOAD")
 
 # Variables of "env" lines go before the program, as env(1) takes them.
 play_within() { run "${envs[@]}" timeout -k 5 50 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }

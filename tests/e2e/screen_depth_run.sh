@@ -86,6 +86,21 @@ case $case_name in
     [ "$(word "$created" 60 10)" = 0xF800 ] || fail "the dot is $(word "$created" 60 10)"
     all_are "$created" 0 50 160 1 0x07E0
     all_are "$created" 0 51 100 9 0x2A4D
+    # The huge circle's colour, packed, on every row it covers whole, and
+    # beside the gradient box, whose every row is one colour from its first
+    # pixel (at an odd x) to its last, growing lighter downwards.
+    all_are "$created" 0 90 160 10 0xFC08
+    all_are "$created" 0 100 1 20 0xFC08
+    all_are "$created" 159 100 1 20 0xFC08
+    previous=-1
+    for y in $(seq 100 119); do
+      row=$("$pixels" "$created" 1 "$y" 158 1 | tail -n +2 | tr ' ' '\n' | sort -u)
+      [ "$(wc -l <<<"$row")" = 1 ] || fail "row $y of the gradient holds $(echo $row)"
+      [ $((row)) -ge "$previous" ] || fail "row $y of the gradient ($row) is darker than the row above"
+      previous=$((row))
+    done
+    top=$(word "$created" 1 100)
+    [ $((top)) -lt "$previous" ] && [ "$top" != 0xFC08 ] || fail "the gradient runs from $top to $previous"
     ;;
   depth16_pictures)
     # A loaded brush and a loaded background picture: #123456 is 0x11AA,
@@ -128,6 +143,7 @@ case $case_name in
     all_are "$created" 100 60 20 20 0x274181
     all_are "$created" 0 0 160 8 0x2D4B6F
     all_are "$created" 10 10 20 10 0xFF8040
+    all_are "$created" 0 90 160 10 0xFF8040
     [ "$("$pixels" "$created" 40 10 2 1 | sed -n 2p)" = "0x123456 0xFEDCBA" ] || fail "the loaded brush"
     all_are "$loaded" 20 20 10 10 0xFEDCBA
     grep -qx "2968431 16744512 1193046 16702650 16711680 65280" "$scratch/out" || fail "ReadPixel"

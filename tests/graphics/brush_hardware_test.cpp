@@ -217,6 +217,31 @@ TEST_F(BrushHardwareTest, TheAdapterDrawsThemIntoItsOwnBackBuffer) {
   ASSERT_EQ(Call("EndDoubleBuffer"), 0);
 }
 
+TEST_F(BrushHardwareTest, TheAdaptersBackBufferIsScaledWithThePicture) {
+  // An 8 x 4 green block at (10, 20) in the adapter's back buffer, then the
+  // display made twice its size: the buffer is a video bitmap of the new
+  // size holding the block scaled, which the picture takes when double
+  // buffering ends.
+  ASSERT_EQ(Call("BeginDoubleBuffer", [&] { VmPushBoolean(vm, true); }), 0);
+  ASSERT_TRUE(IsVideoBitmap(display->backBuffers[0]));
+  test::FakeBitmap* held = fake.Find(display->backBuffers[0]->storage);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->bytesPerPixel, 4);
+  for (int y = 20; y < 24; ++y)
+    for (int x = 10; x < 18; ++x)
+      reinterpret_cast<uint32_t*>(held->pixels + ptrdiff_t{y} * held->pitch)[x] = 0xFF00FF00u;
+  ASSERT_EQ(CallN("ChangeDisplaySize", {640, 400}), 0);
+  Bitmap* buffer = display->backBuffers[0];
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_TRUE(IsVideoBitmap(buffer));
+  EXPECT_EQ(buffer->width, 640);
+  EXPECT_EQ(buffer->height, 400);
+  ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+  const auto at = [&](int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; };
+  for (auto [x, y] : {std::pair{20, 40}, {35, 47}}) EXPECT_EQ(at(x, y), 0x00FF00u) << x << "," << y;
+  for (auto [x, y] : {std::pair{19, 40}, {36, 47}, {20, 48}}) EXPECT_NE(at(x, y), 0x00FF00u) << x << "," << y;
+}
+
 TEST_F(BrushHardwareTest, TheyKeepTheirPixelsWhileTheWindowIsAwayAndGoWithTheirDisplay) {
   ASSERT_EQ(Create(2, {{"width", "50"}, {"height", "40"}}), 0);
   ASSERT_EQ(CallN("OpenDisplay", {2}), 0);

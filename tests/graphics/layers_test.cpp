@@ -13,6 +13,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
+#include "display/display_object.h"
 #include "graphics/graphics_lib_fixture.h"
 #include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
@@ -125,6 +126,61 @@ TEST(LayerStatesTest, DistinctNamesEachSharedRecordOnce) {
     const int n = layer.images.Distinct(out);
     EXPECT_EQ(std::vector<LayerStateImage*>(out, out + n), k.want);
   }
+}
+
+// A picture of the script's that one display shows is scaled in place with
+// its layers, and keeps its ID; one that two displays show keeps its size
+// and layers, and the resized display shows a scaled copy of its own
+// without them.
+TEST_F(LayersTest, AScriptsShownPictureIsScaledWithItsLayers) {
+  ASSERT_EQ(CallN("CreateBGPic", {2, 320, 240, 0x102030}), 0);
+  ASSERT_EQ(CallN("DisplayBGPic", {2}), 0);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 20, 10, 0xFF0000);
+  ASSERT_EQ(Show(1, 10, 20), 0);
+  ASSERT_EQ(Show(1, 100, 50), 0);
+  BGPicNode* p = nullptr;
+  ASSERT_EQ(FindBGPic(ObjectID{2, nullptr}, &p, 0), 0);
+  LayerNode* first = Layer(1);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {640, 480}), 0);
+  ASSERT_EQ(Picture(), p);
+  EXPECT_EQ(display->ownsBGPic, 0);
+  EXPECT_EQ(p->width, 640);
+  EXPECT_EQ(p->height, 480);
+  ASSERT_EQ(CountLayers(p), 2);
+  EXPECT_EQ(Layer(1), first);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnX, 20);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnY, 100);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnWidth, 40);
+  ASSERT_NE(CompositionBitmap(display), nullptr);
+  EXPECT_EQ(Composed(20, 40), 0xFF0000u);
+  EXPECT_EQ(Composed(239, 119), 0xFF0000u);
+  EXPECT_EQ(Composed(240, 120), 0x102030u);
+  // The user's window back at the first size: the same picture, its layers
+  // where they began.
+  ASSERT_EQ(FollowWindowSize(vm, display, 320, 240), 0);
+  ASSERT_EQ(Picture(), p);
+  EXPECT_EQ(p->width, 320);
+  ASSERT_EQ(CountLayers(p), 2);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnX, 10);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnY, 50);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnWidth, 20);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {640, 480}), 0);
+
+  ASSERT_EQ(Create(2, {{"width", "640"}, {"height", "480"}}), 0);
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  ASSERT_EQ(CallN("DisplayBGPic", {2}), 0);
+  EXPECT_EQ(p->shownBy, 2);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {320, 240}), 0);
+  Display* other = Find(2);
+  ASSERT_NE(other->bgpic, p);
+  EXPECT_EQ(other->ownsBGPic, 1);
+  EXPECT_EQ(other->bgpic->width, 320);
+  EXPECT_EQ(CountLayers(other->bgpic), 0);
+  EXPECT_EQ(p->width, 640);
+  EXPECT_EQ(CountLayers(p), 2);
+  EXPECT_EQ(p->shownBy, 1);
+  ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
 }
 
 TEST_F(LayersTest, CommandsRefuseWhileLayersAreOffOrAnotherOutputIsSelected) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,26 +257,47 @@ TEST_F(MoveTest, FinishingOrCancellingLeavesTheBrushWhereItIs) {
   }
 }
 
-TEST_F(MoveTest, AWindowResizeEndsTheMovesOfTheLayersItScales) {
-  // The window's new size scales the display's own picture and its layers,
-  // whose places the move no longer knows. A script's resize is refused
-  // while a move holds one; the window's cannot be, so the move lets go of
-  // its layer and ends, and the layer stays.
+TEST_F(MoveTest, AnAsyncMoveGoesOnAcrossAResizeToItsScaledEnd) {
+  // The display made twice its size three frames into a move from (0, 10)
+  // to (100, 10), by the script and by the user: the layer is scaled to
+  // (60, 20) and the move goes on from there, in steps of 20 and the frames
+  // it had left, to (200, 20).
   ASSERT_EQ(Call("EnableLayers"), 0);
-  ASSERT_EQ(Move("MoveBrush", 1, {0, 10, 100, 10}, {{"async", "1"}}), 0);
-  void* job = VmToUserdata(vm, -1);
-  ASSERT_EQ(Frame(job), 0);
-  EXPECT_EQ(VmToNumber(vm, -1), 0);
-  EXPECT_EQ(CallN("ChangeDisplaySize", {100, 80}), ERR_REMADLAYER);
-  ASSERT_EQ(FollowWindowSize(vm, display, 100, 80), 0);
-  ASSERT_EQ(display->bgpic->width, 100);
-  LayerNode* layer = GetLayerByIndex(display->bgpic, 1);
-  ASSERT_NE(layer, nullptr);
-  EXPECT_EQ(layer->asyncUsers, 0);
-  ASSERT_EQ(Frame(job), 0);
-  EXPECT_EQ(VmToNumber(vm, -1), 1);  // its end: finished and gone
-  EXPECT_EQ(Frame(job), ERR_FINDARRAY);
-  EXPECT_EQ(CallN("FreeBrush", {1}), 0);
+  const std::pair<const char*, std::function<int(int32_t, int32_t)>> resizes[] = {
+      {"ChangeDisplaySize",
+       [&](int32_t w, int32_t h) {
+         return CallN("ChangeDisplaySize", {1.0 * w, 1.0 * h});
+       }},
+      {"the window", [&](int32_t w, int32_t h) { return FollowWindowSize(vm, display, w, h); }},
+  };
+  for (const auto& [name, resize] : resizes) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Move("MoveBrush", 1, {0, 10, 100, 10}, {{"async", "1"}}), 0);
+    void* job = VmToUserdata(vm, -1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Frame(job), 0);
+    LayerNode* layer = GetLayerByIndex(display->bgpic, 1);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->images.drawn()->requestedX, 30);
+    ASSERT_EQ(resize(640, 480), 0);
+    ASSERT_EQ(display->bgpic->width, 640);
+    ASSERT_EQ(GetLayerByIndex(display->bgpic, 1), layer);
+    EXPECT_EQ(layer->images.drawn()->requestedX, 60);
+    EXPECT_EQ(layer->images.drawn()->requestedY, 20);
+    EXPECT_EQ(layer->asyncUsers, 1);
+    std::vector<int32_t> xs;
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(Frame(job), 0);
+      if (VmToNumber(vm, -1) != 0) break;
+      xs.push_back(layer->images.drawn()->requestedX);
+      EXPECT_EQ(layer->images.drawn()->requestedY, 20);
+    }
+    EXPECT_EQ(xs, (std::vector<int32_t>{80, 100, 120, 140, 160, 180, 200}));
+    EXPECT_EQ(Frame(job), ERR_FINDARRAY);
+    EXPECT_EQ(layer->asyncUsers, 0);
+    EXPECT_EQ(brush->locked, 0);
+    ASSERT_EQ(CallN("FreeLayers", {0}), 0);
+    ASSERT_EQ(resize(320, 240), 0);
+  }
 }
 
 TEST_F(MoveTest, AWaitingMoveTakesOneFramePerStep) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "display/attributes.h"
 #include "graphics/graphics_lib_fixture.h"
 #include "display/graphics.h"
+#include "display/display_object.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"
@@ -414,21 +416,35 @@ TEST_F(OutputTest, FlipPaintsTheWindowBesideAndBelowASmallerPicture) {
   ASSERT_EQ(Call("EndDoubleBuffer"), 0);
 }
 
-TEST_F(OutputTest, TheBackBufferFollowsTheDisplaysSize) {
-  // The display's own picture grows with it; the back buffer too, keeping
-  // what was drawn, so drawing reaches the new part.
+TEST_F(OutputTest, TheBackBufferIsScaledWithThePicture) {
+  // Green at (200, 100) lies in the picture only (drawn before double
+  // buffering); green at (0, 0) is flipped; red at (630, 470) waits in the
+  // back buffer. Half the size: the back buffer is scaled as the picture
+  // is, the red keeps waiting at its scaled place, and the next Flip shows
+  // it and what is drawn after, over the scaled picture.
+  ASSERT_EQ(display->width, 640);
+  ASSERT_EQ(CallN("DisplayBrush", {1, 200, 100}), 0);
   ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
-  ASSERT_EQ(CallN("DisplayBrush", {2, 630, 470}), 0);
-  ASSERT_EQ(CallN("ChangeDisplaySize", {700, 500}), 0);
-  ASSERT_EQ(display->bgpic->width, 700);
-  ASSERT_NE(display->backBuffers[0], nullptr);
-  EXPECT_EQ(display->backBuffers[0]->width, 700);
-  EXPECT_EQ(display->backBuffers[0]->height, 500);
-  ASSERT_EQ(CallN("DisplayBrush", {2, 680, 480}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {1, 0, 0}), 0);
   ASSERT_EQ(Call("Flip"), 0);
-  EXPECT_EQ(Screen(635, 475), 0xFF0000u);
-  EXPECT_EQ(Screen(685, 485), 0xFF0000u);
-  EXPECT_EQ(Screen(660, 490), 0u);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 630, 470}), 0);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {320, 240}), 0);
+  ASSERT_EQ(display->bgpic->width, 320);
+  ASSERT_NE(display->backBuffers[0], nullptr);
+  EXPECT_EQ(display->backBuffers[0]->width, 320);
+  EXPECT_EQ(display->backBuffers[0]->height, 240);
+  EXPECT_EQ(Px(display->backBuffers[0], 19, 9), 0x00FF00u);
+  EXPECT_EQ(Px(display->backBuffers[0], 317, 237), 0xFF0000u);
+  EXPECT_EQ(Screen(317, 237), 0u);  // not flipped yet
+  ASSERT_EQ(CallN("DisplayBrush", {2, 100, 150}), 0);
+  ASSERT_EQ(Call("Flip"), 0);
+  EXPECT_EQ(Screen(315, 235), 0xFF0000u);
+  EXPECT_EQ(Screen(319, 239), 0xFF0000u);
+  EXPECT_EQ(Screen(314, 237), 0u);
+  EXPECT_EQ(Screen(105, 155), 0xFF0000u);
+  EXPECT_EQ(Screen(19, 9), 0x00FF00u);
+  EXPECT_EQ(Screen(20, 5), 0u);
+  EXPECT_EQ(Screen(105, 55), 0x00FF00u);  // the picture's, kept
   // A Select parks the double buffer: the size change reaches the parked
   // buffer, which the output returns to.
   ASSERT_EQ(CallN("SelectBrush", {1}), 0);
@@ -440,6 +456,60 @@ TEST_F(OutputTest, TheBackBufferFollowsTheDisplaysSize) {
   ASSERT_EQ(Call("Flip"), 0);
   EXPECT_EQ(Screen(195, 95), 0xFF0000u);
   ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+}
+
+TEST_F(OutputTest, TheBackBufferIsScaledByThePicturesFilter) {
+  // A frame flipped whole leaves the back buffer equal to the picture;
+  // after a resize by half again, nearest or smooth, by the script or by
+  // the user's window, both are scaled by the one filter and stay equal.
+  // Smoothed, the edges of the brushes blend.
+  struct Case {
+    const char* name;
+    bool smooth;
+    std::function<int()> resize;
+  };
+  const Case cases[] = {
+      {"nearest", false,
+       [&] {
+         return CallN("ChangeDisplaySize", {960, 720});
+       }},
+      {"smooth", true,
+       [&] {
+         return CallN("ChangeDisplaySize", {960, 720, 1});
+       }},
+      {"the window", true,
+       [&] {
+         display->smoothScale = 1;
+         return FollowWindowSize(vm, display, 960, 720);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(display->width, 640);
+    BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+    ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
+    ASSERT_EQ(CallN("DisplayBrush", {1, 101, 51}), 0);
+    ASSERT_EQ(CallN("DisplayBrush", {2, 333, 207}), 0);
+    ASSERT_EQ(Call("Flip"), 0);
+    ASSERT_EQ(c.resize(), 0);
+    Bitmap* back = display->backBuffers[0];
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->width, 960);
+    ASSERT_EQ(back->height, 720);
+    int differ = 0, blends = 0;
+    for (int y = 0; y < 720; ++y) {
+      for (int x = 0; x < 960; ++x) {
+        const uint32_t b = Px(back, x, y);
+        differ += b != Screen(x, y);
+        blends += b != 0 && b != 0x00FF00u && b != 0xFF0000u;
+      }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(blends > 0, c.smooth) << blends;
+    ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+    display->smoothScale = 0;
+    ASSERT_EQ(CallN("ChangeDisplaySize", {640, 480}), 0);
+  }
 }
 
 TEST(DirtyList, MergesTouchingRectanglesOnce) {

@@ -456,12 +456,37 @@ TEST(SixteenBitLoops, CopyFillAndMaskedFillTouchOnlyTheirRectangle) {
   EXPECT_EQ(dst[1 * 6 + 3], 0x7777);
   EXPECT_EQ(dst[2 * 6 + 1], 0);
   EXPECT_EQ(dst[2 * 6 + 2], 0x7777);
+  // Wide rows from an odd pixel, which the word stores reach unaligned.
+  std::vector<uint16_t> rows(41 * 3, 0x1111);
+  FillSolid16(rows.data(), PixelPitch(41), 3, 1, 37, 2, 0xBE01);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 41; ++x)
+      ASSERT_EQ(rows[y * 41 + x], (y >= 1 && x >= 3 && x < 40) ? 0xBE01 : 0x1111) << x << "," << y;
   uint32_t wide[8] = {};
   FillSolid32(wide, PixelPitch(8), 3, 0, 4, 1, 0xDEADBEEF);
   EXPECT_EQ(wide[2], 0u);
   EXPECT_EQ(wide[3], 0xDEADBEEFu);
   EXPECT_EQ(wide[6], 0xDEADBEEFu);
   EXPECT_EQ(wide[7], 0u);
+}
+
+// A 16-bit row fill writes exactly its n pixels, whatever the start's
+// alignment to the 32-bit words it stores (the pixel's two bytes differ, so
+// a pixel written swapped or half shows), short runs and long ones alike.
+TEST(SixteenBitLoops, ARowFillWritesExactlyItsPixelsAtEveryAlignment) {
+  constexpr size_t kGuard = 8;
+  for (size_t start = 0; start < 4; ++start)
+    for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{15}, size_t{16}, size_t{17},
+                     size_t{31}, size_t{64}, size_t{65}, size_t{1001}}) {
+      SCOPED_TRACE(testing::Message() << "start " << start << " n " << n);
+      alignas(64) uint16_t row[kGuard + 4 + 1001 + kGuard];
+      std::fill(std::begin(row), std::end(row), uint16_t{0x5A5A});
+      FillRow16(row + kGuard + start, n, 0xC301);
+      for (size_t i = 0; i < std::size(row); ++i) {
+        const bool inside = i >= kGuard + start && i < kGuard + start + n;
+        ASSERT_EQ(row[i], inside ? 0xC301 : 0x5A5A) << "at " << i;
+      }
+    }
 }
 
 }  // namespace

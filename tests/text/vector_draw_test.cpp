@@ -390,6 +390,30 @@ TEST_F(DrawPathTest, GradientAndTextureFillsShowWhatTheirWholeImageShows) {
   ObjectID brushId{9, nullptr};
   BrushNode* brush = nullptr;
   ASSERT_EQ(AddBrushNode(&brushId, t, &brush), 0);
+  // A texture about the display's size, whose rows are copied as they are
+  // laid rather than made ready first.
+  Bitmap* large = BitmapNew(61, 43, 0, nullptr);
+  ASSERT_NE(large, nullptr);
+  for (int y = 0; y < 43; ++y)
+    for (int x = 0; x < 61; ++x)
+      BitmapFillRect(large, x, y, 1, 1, static_cast<uint32_t>(x * 0x040000 + y * 0x000500 + ((x + y) & 255)));
+  t.bitmap = large;
+  t.width = t.rowLength = 61;
+  t.height = 43;
+  ObjectID largeId{10, nullptr};
+  ASSERT_EQ(AddBrushNode(&largeId, t, &brush), 0);
+  // Another small texture, filled after the first: nothing of that one's
+  // rows may show in it.
+  Bitmap* other = BitmapNew(5, 7, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 5; ++x)
+      BitmapFillRect(other, x, y, 1, 1, static_cast<uint32_t>(0xFFFFFF - x * 0x300000 - y * 0x002200));
+  t.bitmap = other;
+  t.width = t.rowLength = 5;
+  t.height = 7;
+  ObjectID otherId{11, nullptr};
+  ASSERT_EQ(AddBrushNode(&otherId, t, &brush), 0);
   const std::vector<std::vector<double>> fills = {
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x000000, 0xFF0000, 30},
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x102030, 0xF0E0D0, 90},
@@ -492,6 +516,30 @@ TEST_P(DrawPathLayoutTest, FillsLaidStraightOntoTheOutputAreTheWholeImageBlitted
   ObjectID brushId{9, nullptr};
   BrushNode* brush = nullptr;
   ASSERT_EQ(AddBrushNode(&brushId, t, &brush), 0);
+  // A texture about the display's size, whose rows are copied as they are
+  // laid rather than made ready first.
+  Bitmap* large = BitmapNew(61, 43, 0, nullptr);
+  ASSERT_NE(large, nullptr);
+  for (int y = 0; y < 43; ++y)
+    for (int x = 0; x < 61; ++x)
+      BitmapFillRect(large, x, y, 1, 1, static_cast<uint32_t>(x * 0x040000 + y * 0x000500 + ((x + y) & 255)));
+  t.bitmap = large;
+  t.width = t.rowLength = 61;
+  t.height = 43;
+  ObjectID largeId{10, nullptr};
+  ASSERT_EQ(AddBrushNode(&largeId, t, &brush), 0);
+  // Another small texture, filled after the first: nothing of that one's
+  // rows may show in it.
+  Bitmap* other = BitmapNew(5, 7, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 5; ++x)
+      BitmapFillRect(other, x, y, 1, 1, static_cast<uint32_t>(0xFFFFFF - x * 0x300000 - y * 0x002200));
+  t.bitmap = other;
+  t.width = t.rowLength = 5;
+  t.height = 7;
+  ObjectID otherId{11, nullptr};
+  ASSERT_EQ(AddBrushNode(&otherId, t, &brush), 0);
   const std::vector<std::vector<double>> fills = {
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x000000, 0xFF0000, 0},
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x102030, 0xF0E0D0, 90},
@@ -501,8 +549,10 @@ TEST_P(DrawPathLayoutTest, FillsLaidStraightOntoTheOutputAreTheWholeImageBlitted
       {FILLSTYLE_GRADIENT, GRADIENT_CONICAL, 0x00FF00, 0xFF00FF, 45},
       {FILLSTYLE_TEXTURE, 9, 3, -2},
       {FILLSTYLE_TEXTURE, 9, -1000, 77},
+      {FILLSTYLE_TEXTURE, 10, 20, -3},
       {FILLSTYLE_COLOR},
       {FILLSTYLE_NONE, 3},
+      {FILLSTYLE_TEXTURE, 11, 0, 0},
   };
   struct Case {
     int path;

@@ -3,7 +3,9 @@
 // run. FreeType's own span callback is the reference, for random outlines
 // of lines, cubic and conic arcs under both fill rules, for large paths
 // whose rows overflow FreeType's cell pool into thin bands, and for the
-// edges that sit exactly on pixel boundaries or outside the clip box.
+// edges that sit exactly on pixel boundaries or outside the clip box. An
+// outline clipped to the box before it is rasterised keeps that coverage to
+// the bit, through either rasteriser.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "text/font_engines.h"
+#include "text/outline_clip.h"
 #include "text/vector.h"
 #include "text/vector_scan.h"
 #include "text/vector_stroker.h"
@@ -437,6 +440,165 @@ TEST(VectorScan, PathsAreDrawnWholeWhicheverRasteriserTakesThem) {
     }
   }
   for (PathNode* path : {&zigzag, &circle, &star}) std::free(path->items);
+}
+
+// Clips the outline to the [0, width) x [0, height) box and expects the
+// clipped outline to have FreeType's coverage of the whole one there, as
+// FreeType and the scan render it. False when the clip left the outline
+// as it was.
+bool ExpectClipKeepsCoverage(const FT_Outline& outline, int width, int height) {
+  ClippedOutline clipped;
+  if (!clipped.Clip(outline, width, height)) return false;
+  const Plane reference = FreeTypeCoverage(outline, width, height);
+  {
+    SCOPED_TRACE("FreeType");
+    ExpectSamePlanes(FreeTypeCoverage(*clipped.Outline(), width, height), reference);
+  }
+  ScanResult result;
+  const Plane scanned = ScanCoverage(*clipped.Outline(), width, height, &result, ScanSums::kWide);
+  EXPECT_EQ(result, ScanResult::kDone);
+  SCOPED_TRACE("scan");
+  ExpectSamePlanes(scanned, reference);
+  return true;
+}
+
+// Contours of random lines, cubic and conic arcs (implied points between
+// conic controls, contours that start on one) over a box three times the
+// size of the clip box, under both fill rules: runs of pieces lie beyond
+// every side and corner of it, others cross it.
+TEST(OutlineClip, RandomOutlinesKeepTheirCoverageInTheBox) {
+  std::mt19937 random(4040);
+  std::uniform_int_distribution<int> pick(0, 9);
+  int clipped = 0;
+  for (int round = 0; round < 800; ++round) {
+    const int width = 20 + round % 23, height = 40 - round % 17;
+    std::uniform_int_distribution<int> across(-width * 64, 2 * width * 64),
+        down(-height * 64, 2 * height * 64);
+    Shape shape;
+    shape.evenOdd = round % 2 == 1;
+    const int kinds = round % 3;  // lines only, lines and cubics, lines and conics
+    const int contours = 1 + pick(random) % 3;
+    for (int c = 0; c < contours; ++c) {
+      const int n = 3 + pick(random) + pick(random);
+      const bool startOnControl = kinds == 2 && pick(random) < 2;
+      for (int i = 0; i < n; ++i) {
+        const int p = pick(random);
+        auto add = [&](char tag) {
+          shape.points.push_back({across(random), down(random)});
+          shape.tags.push_back(tag);
+        };
+        if (i == 0 && startOnControl) {
+          add(FT_CURVE_TAG_CONIC);
+          continue;
+        }
+        if (i > 0 && kinds == 1 && p < 5) {
+          add(FT_CURVE_TAG_CUBIC);
+          add(FT_CURVE_TAG_CUBIC);
+          if (i == n - 1) break;  // closes with a curve back to the start
+        } else if (i > 0 && kinds == 2 && p < 5) {
+          add(FT_CURVE_TAG_CONIC);
+          if (p < 3) add(FT_CURVE_TAG_CONIC);  // an implied point halfway between
+          if (i == n - 1) break;
+        }
+        add(FT_CURVE_TAG_ON);
+      }
+      shape.Close();
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    clipped += ExpectClipKeepsCoverage(shape.Outline(), width, height);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(clipped, 700);
+  // Nothing beyond the box: nothing to clip.
+  Shape inside;
+  inside.Point(0, 0)
+      .Point(0, 9.9)
+      .Point(4, 9.9, FT_CURVE_TAG_CUBIC)
+      .Point(9.9, 4, FT_CURVE_TAG_CUBIC)
+      .Point(9.9, 0);
+  ClippedOutline none;
+  EXPECT_FALSE(none.Clip(inside.Close().Outline(), 10, 10));
+}
+
+// Stroke outlines (curves and lines, wide pens, every join and cap, open
+// and closed subpaths) crossing the box's sides and corners.
+TEST(OutlineClip, StrokesKeepTheirCoverageInTheBox) {
+  std::mt19937 random(77);
+  std::uniform_real_distribution<double> at(-60, 110);
+  const std::int32_t joins[] = {JOINMITER, JOINROUND, JOINBEVEL};
+  const std::int32_t caps[] = {CAPBUTT, CAPROUND, CAPSQUARE};
+  for (int round = 0; round < 60; ++round) {
+    PathNode path{};
+    AppendPoint(&path, PATH_MOVETO, false, at(random), at(random));
+    for (int i = 0; i < 6; ++i) {
+      if (i % 2 == 1) {
+        const double c[6] = {at(random), at(random), at(random), at(random), at(random), at(random)};
+        AppendCurve(&path, false, c);
+      } else {
+        AppendPoint(&path, PATH_LINETO, false, at(random), at(random));
+      }
+    }
+    if (round % 2 == 0) AppendBare(&path, PATH_CLOSEPATH);
+    AppendArc(&path, at(random), at(random), 30, 20, 0, 300, 1);
+    const VectorStyle style{joins[round % 3], caps[round / 3 % 3], FILLRULEWINDING, 1, 4.0};
+    FT_Outline outline{};
+    ASSERT_TRUE(PathToOutline(path.items, style, 1 + round % 19, false, 0, 0, &outline));
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_TRUE(ExpectClipKeepsCoverage(outline, 50, 40));
+    FT_Outline_Done(Library(), &outline);
+    std::free(path.items);
+    if (HasFailure()) return;
+  }
+}
+
+// A circle of radius 9999 seen through windows of its box (across its left,
+// right, top and bottom edges, and deep inside) is rasterised from a few
+// lines where its arcs lie beyond the window, and the painter's runs and
+// plane there are FreeType's coverage of the whole outline.
+TEST(OutlineClip, AHugeCircleThroughWindowsOfItsBox) {
+  PathNode circle{};
+  AppendArc(&circle, 0.3, 0.6, 9999, 9999, 0, 360, 1);
+  AppendBare(&circle, PATH_CLOSEPATH);
+  const VectorStyle style{JOINMITER, CAPBUTT, FILLRULEWINDING, 1, 10.0};
+  FT_Outline outline{};
+  ASSERT_TRUE(PathToOutline(circle.items, style, 1, true, 0, 0, &outline));
+  FT_BBox box;
+  FT_Outline_Get_BBox(&outline, &box);
+  // Window corners in the box: the left edge's middle, the right edge's, the
+  // top's, the bottom's, a point near 45 degrees, and the centre.
+  struct Window {
+    int x, y;
+  };
+  const Window windows[] = {{-20, 9970},   {19950, 9980}, {9960, -15},
+                            {9975, 19960}, {2900, 2880},  {9980, 9980}};
+  constexpr int kW = 64, kH = 48;
+  for (const Window& w : windows) {
+    SCOPED_TRACE(testing::Message() << "window at " << w.x << "," << w.y);
+    FT_Outline_Translate(&outline, -(box.xMin & ~63) - w.x * 64, -(box.yMin & ~63) - w.y * 64);
+    const Plane reference = FreeTypeCoverage(outline, kW, kH);
+    ClippedOutline clipped;
+    ASSERT_TRUE(clipped.Clip(outline, kW, kH));
+    EXPECT_LT(clipped.Outline()->n_points, outline.n_points);
+    if (w.x == 9980) {
+      // Every arc lies beyond the window: lines alone are left.
+      for (int i = 0; i < clipped.Outline()->n_points; ++i)
+        EXPECT_EQ(FT_CURVE_TAG(clipped.Outline()->tags[i]), FT_CURVE_TAG_ON) << i;
+      EXPECT_TRUE(
+          std::all_of(reference.coverage.begin(), reference.coverage.end(), [](int c) { return c == 255; }));
+    }
+    FT_Outline_Translate(&outline, (box.xMin & ~63) + w.x * 64, (box.yMin & ~63) + w.y * 64);
+    std::vector<CoverageSpan> spans;
+    ASSERT_TRUE(DrawPathSpans(circle.items, style, true, 1, 0, 0, nullptr, kW, kH, &spans, w.x, w.y));
+    ExpectSamePlanes(SpanPlane(spans, kW, kH), reference);
+    std::vector<std::uint8_t> bytes(kW * kH, 0);
+    ASSERT_TRUE(
+        DrawPathCoverage(circle.items, style, true, 1, 0, 0, nullptr, bytes.data(), kW, kW, kH, w.x, w.y));
+    Plane plane(kW, kH);
+    for (std::size_t i = 0; i < bytes.size(); ++i) plane.coverage[i] = bytes[i];
+    ExpectSamePlanes(plane, reference);
+  }
+  FT_Outline_Done(Library(), &outline);
+  std::free(circle.items);
 }
 
 }  // namespace

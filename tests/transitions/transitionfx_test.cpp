@@ -494,33 +494,11 @@ TEST_F(TransitionFxTest, HidingReversesTheRevealAndAResizeRestartsOrEnds) {
   EXPECT_EQ(TransitionActive(), 0);
 }
 
-TEST_F(TransitionFxTest, AWindowResizeEndsTheTransitionsOnTheLayersItScales) {
-  // The window's new size scales the display's own picture and its layers.
-  // A script's resize is refused while a job draws into one; the window's
-  // cannot be, so the job lets go of the layer first and ends, and the
-  // layer stays.
-  ASSERT_EQ(Call("EnableLayers"), 0);
-  BrushNode* brush = AddBrush(1, 40, 32, 0x00FF00);
-  ASSERT_EQ(CallWithTable("DisplayBrushFX", {1, 4, 4}, {{"type", "4"}, {"async", "1"}}), 0);
-  void* job = VmToUserdata(vm, 1);
-  auto step = [&] { return Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }); };
-  ASSERT_EQ(step(), 0);
-  EXPECT_EQ(VmToNumber(vm, 1), 0);
-  EXPECT_EQ(CallN("ChangeDisplaySize", {kW - 16, kH}), ERR_REMADLAYER);
-  EXPECT_EQ(display->width, kW);
-  ASSERT_EQ(FollowWindowSize(vm, display, kW - 16, kH), 0);
-  ASSERT_EQ(display->bgpic->width, kW - 16);
-  ASSERT_NE(Layer(1), nullptr);
-  EXPECT_EQ(Layer(1)->asyncUsers, 0);
-  ASSERT_EQ(step(), 0);
-  EXPECT_EQ(VmToNumber(vm, 1), 1);  // its end: finished and gone
-  EXPECT_EQ(step(), ERR_FINDARRAY);
-  EXPECT_EQ(brush->locked, 0);
-  EXPECT_EQ(CallN("ChangeDisplaySize", {kW, kH}), 0);
-  ASSERT_EQ(CallN("FreeLayers", {0}), 0);
-
+TEST_F(TransitionFxTest, AWaitingTransitionWhosePictureIsScaledStartsAgain) {
   // A waiting transition whose picture is scaled between frames starts
   // again on the new picture, as after any resize, in place of its layer.
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  BrushNode* brush = AddBrush(1, 40, 32, 0x00FF00);
   Frames::count = 0;
   Frames::look = [&](int k) {
     if (k == 3) {
@@ -1188,6 +1166,63 @@ TEST_F(RebuiltLayerTest, AResizedLayerGoesOnAtItsNewSizeFromTheScaledFrame) {
   EXPECT_EQ(Layer(1)->asyncUsers, 0);
   EXPECT_EQ(Layer(1)->hidden, 0);
   ExpectWhole(60, h, kGreen);
+}
+
+// The display made twice its size under the job, by the script (both
+// ways) and by the user: the layer becomes 80 x 64 at (8, 8) and the job
+// takes it up as after a restyle, at frame round(80 x 3 / 40) = 6 of 80,
+// and reveals the whole scaled layer. Back at the old size the next one
+// starts.
+TEST_F(RebuiltLayerTest, ADisplayResizeCarriesTheJobOnToTheScaledLayer) {
+  const std::string w2 = std::to_string(2 * kW), h2 = std::to_string(2 * kH);
+  const std::pair<const char*, std::function<int()>> resizes[] = {
+      {"ChangeDisplaySize",
+       [&] {
+         return CallN("ChangeDisplaySize", {2 * kW, 2 * kH});
+       }},
+      {"SetDisplayAttributes",
+       [&] {
+         return CallWithTable("SetDisplayAttributes", {}, {{"width", w2}, {"height", h2}});
+       }},
+      {"the window", [&] { return FollowWindowSize(vm, display, 2 * kW, 2 * kH); }},
+  };
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  BrushNode* brush = AddBrush(1, 40, 32, kGreen);
+  constexpr int32_t x = 2 * kX, y = 2 * kY;
+  for (const auto& [name, resize] : resizes) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, kX, kY}), 0);
+    ASSERT_EQ(CallN("HideLayer", {1}), 0);
+    ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "4"}, {"async", "1"}}), 0);
+    job = VmToUserdata(vm, 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Step(), 0);
+    ASSERT_EQ(resize(), 0);
+    ASSERT_EQ(display->width, 2 * kW);
+    ASSERT_EQ(display->bgpic->width, 2 * kW);
+    ASSERT_NE(Layer(1), nullptr);
+    EXPECT_EQ(Layer(1)->asyncUsers, 1);
+    EXPECT_EQ(Layer(1)->images.drawn()->drawnWidth, 80);
+    EXPECT_EQ(Query(ADQ_FRAMES), 80);
+    EXPECT_EQ(Query(ADQ_CURRENT), 6);
+    // Bands of 16 rows show columns [0, 6) and [74, 80) in turn.
+    for (int32_t row : {3, 20, 40, 52}) {
+      const bool left = row / 16 % 2 == 0;
+      EXPECT_EQ(Screen(x + (left ? 5 : 74), y + row), kGreen) << row;
+      EXPECT_EQ(Screen(x + (left ? 6 : 73), y + row), kBack) << row;
+    }
+    EXPECT_EQ(StepToEnd(), 74);
+    EXPECT_EQ(Step(), ERR_FINDARRAY);
+    EXPECT_EQ(Layer(1)->asyncUsers, 0);
+    EXPECT_EQ(Layer(1)->hidden, 0);
+    EXPECT_EQ(brush->locked, 0);
+    for (int32_t py : {y, y + 63})
+      for (int32_t px : {x, x + 40, x + 79}) EXPECT_EQ(Screen(px, py), kGreen) << px << "," << py;
+    EXPECT_EQ(Screen(x + 80, y + 1), kBack);
+    EXPECT_EQ(Screen(x - 1, y + 1), kBack);
+    EXPECT_EQ(Screen(x + 1, y + 64), kBack);
+    ASSERT_EQ(CallN("FreeLayers", {0}), 0);
+    ASSERT_EQ(CallN("ChangeDisplaySize", {kW, kH}), 0);
+  }
 }
 
 // Another brush of the same size: the frame is kept and the frames drawn

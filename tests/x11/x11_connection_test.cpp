@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "platform/linux/wakeup.h"
@@ -53,6 +55,100 @@ struct X11ConnectionTest : testing::Test {
     return 0;
   }
 };
+
+// The key events the pump reads from a connection, as (type, key code)
+// pairs; false from NextEventOf ends the list.
+std::vector<std::pair<int, unsigned>> PumpedKeys(ScreenConnection* sc) {
+  std::vector<std::pair<int, unsigned>> got;
+  XEvent ev;
+  while (NextEventOf(sc, &ev)) got.emplace_back(ev.type, ev.type == MotionNotify ? 0u : ev.xkey.keycode);
+  return got;
+}
+
+// Queues `events` at the head of the connection's queue, in order.
+void Queue(ScreenConnection* sc, std::vector<XEvent> events) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it) XPutBackEvent(sc->display, &*it);
+}
+
+XEvent Key(int type, unsigned keycode, Time time, unsigned long serial = 1) {
+  XEvent ev{};
+  ev.xkey.type = type;
+  ev.xkey.keycode = keycode;
+  ev.xkey.time = time;
+  ev.xkey.window = 42;
+  ev.xkey.serial = serial;
+  return ev;
+}
+
+TEST_F(X11ConnectionTest, RepeatReleasesArePairedAwayWithoutDetectableRepeat) {
+  ASSERT_TRUE(servers[0].Start({})) << servers[0].error();
+  ScreenConnection* sc = nullptr;
+  ASSERT_EQ(OpenScreenConnection(servers[0].name().c_str(), &sc), 0);
+  // The server offers detectable repeat; asked once.
+  EXPECT_TRUE(EnsureDetectableRepeat(sc));
+  EXPECT_EQ(sc->detectableRepeat, 1);
+  const unsigned long granted = sc->detectableRepeatSerial;
+  // A server that does not: every release may be half of a repeat.
+  sc->detectableRepeat = -1;
+  using Keys = std::vector<std::pair<int, unsigned>>;
+  XEvent motion{};
+  motion.type = MotionNotify;
+  motion.xmotion.window = 42;
+  struct Case {
+    const char* what;
+    std::vector<XEvent> events;
+    Keys want;
+  } cases[] = {
+      {"a repeat", {Key(KeyRelease, 38, 100), Key(KeyPress, 38, 100)}, {{KeyPress, 38}}},
+      {"two repeats and the release",
+       {Key(KeyRelease, 38, 100), Key(KeyPress, 38, 100), Key(KeyRelease, 38, 140), Key(KeyPress, 38, 140),
+        Key(KeyRelease, 38, 150), Key(KeyPress, 39, 160)},
+       {{KeyPress, 38}, {KeyPress, 38}, {KeyRelease, 38}, {KeyPress, 39}}},
+      {"another key", {Key(KeyRelease, 38, 100), Key(KeyPress, 39, 100)}, {{KeyRelease, 38}, {KeyPress, 39}}},
+      {"a later press",
+       {Key(KeyRelease, 38, 100), Key(KeyPress, 38, 101)},
+       {{KeyRelease, 38}, {KeyPress, 38}}},
+      {"another event between",
+       {Key(KeyRelease, 38, 100), motion, Key(KeyPress, 38, 100)},
+       {{KeyRelease, 38}, {MotionNotify, 0}, {KeyPress, 38}}},
+  };
+  for (const Case& c : cases) {
+    Queue(sc, c.events);
+    EXPECT_EQ(PumpedKeys(sc), c.want) << c.what;
+    EXPECT_FALSE(sc->haveHeldRelease) << c.what;
+  }
+
+  // A release with nothing behind it waits for the press of a repeat ...
+  Queue(sc, {Key(KeyRelease, 38, 200)});
+  EXPECT_EQ(PumpedKeys(sc), Keys{});
+  EXPECT_TRUE(sc->haveHeldRelease);
+  EXPECT_GT(HeldReleaseDueMs(), 0);
+  EXPECT_LE(HeldReleaseDueMs(), kRepeatPairWaitMs);
+  Queue(sc, {Key(KeyPress, 38, 200)});
+  EXPECT_EQ(PumpedKeys(sc), (Keys{{KeyPress, 38}}));
+  EXPECT_EQ(HeldReleaseDueMs(), -1);
+  // ... and is the key let go when none comes in time.
+  Queue(sc, {Key(KeyRelease, 38, 300)});
+  EXPECT_EQ(PumpedKeys(sc), Keys{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRepeatPairWaitMs + 10));
+  EXPECT_EQ(HeldReleaseDueMs(), 0);
+  EXPECT_EQ(PumpedKeys(sc), (Keys{{KeyRelease, 38}}));
+  EXPECT_FALSE(sc->haveHeldRelease);
+
+  // Where the server granted detectable repeat a release is one at once;
+  // only the events it made before it granted it are paired, and those
+  // never wait: a pair made then was read whole with the grant's answer.
+  sc->detectableRepeat = 1;
+  Queue(sc, {Key(KeyRelease, 38, 400, granted), Key(KeyPress, 38, 400, granted),
+             Key(KeyRelease, 38, 500, granted)});
+  EXPECT_EQ(PumpedKeys(sc), (Keys{{KeyRelease, 38}, {KeyPress, 38}, {KeyRelease, 38}}));
+  EXPECT_FALSE(sc->haveHeldRelease);
+  Queue(sc, {Key(KeyRelease, 38, 600, granted - 1), Key(KeyPress, 38, 600, granted - 1)});
+  EXPECT_EQ(PumpedKeys(sc), (Keys{{KeyPress, 38}}));
+  Queue(sc, {Key(KeyRelease, 38, 700, granted - 1)});
+  EXPECT_EQ(PumpedKeys(sc), (Keys{{KeyRelease, 38}}));
+  EXPECT_FALSE(sc->haveHeldRelease);
+}
 
 TEST_F(X11ConnectionTest, PixelFormatFollowsScreenDepth) {
   struct Case {

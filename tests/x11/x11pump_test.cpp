@@ -154,6 +154,54 @@ TEST_F(X11PumpTest, FocusOutAndInClearKeysWithoutReleases) {
   EXPECT_EQ(d->hasFocus, 1u);
 }
 
+// A key held past the keyboard's repeat delay is one press and one
+// release: in between it reads held, and its repeats type the character
+// again and post key-downs marked as repeats for text entry, with no raw
+// key event and no release among them.
+TEST_F(X11PumpTest, AHeldKeyIsOnePressWhoseCharacterRepeats) {
+  Display* d = Open(1);
+  Pump();
+  Take();
+  ASSERT_TRUE(XkbSetAutoRepeatRate(dpy(), XkbUseCoreKbd, 100, 20));
+  XAutoRepeatOn(dpy());
+  XSync(dpy(), False);
+  client->Key(XK_x, true);
+  // Pump() waits for a quiet spell, which a held key never gives: passes
+  // for 400 ms instead.
+  for (int i = 0; i < 80; ++i) {
+    int error = 0;
+    HandleX11Events(vm, &error);
+    usleep(5000);
+  }
+  const bool chars = InputMethod(WindowOf(d)->connection) != nullptr;
+  EXPECT_EQ(d->input.keyState['x'], 1);
+  EXPECT_EQ(d->input.keyState[kKeyCodeCount + 'X'], 1);
+  std::vector<Seen> held = Take();
+  EXPECT_EQ(Keys(OfType(held, {29})), (std::vector<K>{{29, 1, 'X'}}));
+  std::vector<Seen> downs = OfType(held, {3});
+  ASSERT_GE(downs.size(), 3u) << "the server repeated the key fewer than twice";
+  for (std::size_t i = 0; i < downs.size(); ++i) {
+    EXPECT_EQ(downs[i].value, 1u) << i;
+    EXPECT_EQ(downs[i].code, static_cast<uint32_t>('x')) << i;
+    EXPECT_EQ(downs[i].extra2, i == 0 ? 0u : kKeyRepeated) << i;
+  }
+  if (chars) {
+    EXPECT_EQ(OfType(held, {28}).size(), downs.size());
+  }
+
+  client->Key(XK_x, false);
+  Pump();
+  EXPECT_EQ(Keys(Take()), (std::vector<K>{{29, 0, 'X'}, {3, 0, 'x'}}));
+  EXPECT_EQ(d->input.keyState['x'], 0);
+  // Pressed again, the key is a new press.
+  client->TapKey(XK_x);
+  Pump();
+  std::vector<Seen> again = OfType(Take(), {3});
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].value, 1u);
+  EXPECT_EQ(again[0].extra2, 0u);
+}
+
 TEST_F(X11PumpTest, ResizeIsReportedOnceAfterTheButtonIsUp) {
   Display* d = Open(1, [](Display* r) {
     r->flags |= DISPF_SIZEABLE;

@@ -45,6 +45,7 @@ namespace qz::xtest {
 struct Seen {
   int type;
   uint32_t value, x, y, code;
+  uint32_t extra2;  // a key event's second word (kKeyRepeated, the raw key's qualifiers)
 };
 
 // An image read back from the server, destroyed with its owner.
@@ -186,7 +187,7 @@ class XDisplayTest : public testing::Test {
     std::vector<Seen> out;
     PeekedEvent e;
     for (int n = 0; PeekEvent(vm, n, &e, 0); ++n) {
-      out.push_back({e.type, e.value, e.x, e.y, e.extra1});
+      out.push_back({e.type, e.value, e.x, e.y, e.extra1, e.extra2});
     }
     FreeEvents(vm, -1, 1);
     return out;

@@ -4,6 +4,7 @@
 // its free.
 #include <X11/Xlib.h>
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -252,6 +253,7 @@ int X11GrabScreen(const Display* d, int32_t x, int32_t y, int32_t width, int32_t
 void X11ResetInput(Display* d) {
   if (DisplayWindow* w = WindowOf(d)) {
     for (int& q : w->qualifierKeys) q = 0;
+    std::memset(w->heldKeys, 0, sizeof w->heldKeys);
     w->resizePending = w->moving = w->sizing = 0;
   }
 }

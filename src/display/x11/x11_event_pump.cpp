@@ -166,13 +166,22 @@ XIC InputContextOf(DisplayWindow* w) {
   return w->inputContext;
 }
 
+// A held key repeats as further presses with no release between them (the
+// connection's detectable repeat, or the releases paired away): the first
+// press and the release are the key's events and states; a repeat only
+// types its character again and gives text entry another press.
 void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   int down = ev->type == KeyPress ? 1 : 0;
+  unsigned char& held = w->heldKeys[ev->keycode & 0xFF];
+  const bool repeat = down && held != 0;
+  if (repeat && held == 2) return;
+  held = static_cast<unsigned char>(down);
   char buffer[10];
   KeySym keysym = NoSymbol;
   XLookupString(ev, buffer, sizeof buffer, &keysym, nullptr);
   for (const QualifierRow& q : kQualifiers) {
     if (q.keysym == keysym) {
+      if (repeat) return;
       w->qualifierKeys[q.slot] = down;
       UpdateModifiers(d, w);
       Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(static_cast<uint8_t>(down));
@@ -194,7 +203,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   }
   if (raw) {
     Shared(d->input.keyState[kKeyCodeCount + raw]).store(static_cast<uint8_t>(down));
-    PostRawKey(d, down, raw);
+    if (!repeat) PostRawKey(d, down, raw);
   }
   // Round 2: the translated key.
   int code = 0;
@@ -209,7 +218,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     if (ControlHeld(w) && code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
     w->lastKeyCode = code;
     Shared(d->input.keyState[code]).store(static_cast<uint8_t>(down));
-    Post(d, 3, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(code));
+    Post(d, 3, static_cast<uint32_t>(down), repeat ? kKeyRepeated : 0, static_cast<uint32_t>(code));
   }
   if (!down && code == 274 && keysym == XK_Return && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) &&
       g_x11.pumpHooks.switchMode) {
@@ -541,6 +550,15 @@ void HandleForeignEvent(ScreenConnection* sc, XEvent* ev) {
 // ends, so that the pointer is free again.
 bool DiscardedInput(DisplayWindow* w, XEvent* ev) {
   switch (ev->type) {
+    case KeyPress:
+    case KeyRelease: {
+      // The keys still count as held or let go, so that a key pressed now
+      // and held on after the requester stays unseen, and one released now
+      // is new when it goes down again.
+      unsigned char& held = w->heldKeys[ev->xkey.keycode & 0xFF];
+      held = ev->type == KeyRelease ? 0 : held ? held : 2;
+      return true;
+    }
     case ButtonRelease:
       if (!w->grabActive && w->buttonGrab) {
         XUngrabPointer(w->dpy, CurrentTime);
@@ -549,8 +567,6 @@ bool DiscardedInput(DisplayWindow* w, XEvent* ev) {
       if (w->moving) w->refreshNeeded = 1;
       w->moving = w->sizing = 0;
       return true;
-    case KeyPress:
-    case KeyRelease:
     case ButtonPress:
     case MotionNotify: return true;
     default: return false;
@@ -587,6 +603,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
         Post(d, 6, 0, 0, 0);
         Shared(d->hasFocus).store(0u);
         SharedClear(d->input.keyState);
+        std::memset(w->heldKeys, 0, sizeof w->heldKeys);
       }
       break;
     case Expose:
@@ -732,16 +749,20 @@ int HandleX11Events(VmState* vm, int* error) {
   g_platform.moreXEventsPending.store(0);
   for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
     if (sc->lost.load()) continue;
-    while (XPending(sc->display) > 0) {
-      SysTime now;
-      GetMonotonicTime(&now);
-      SubTime(&now, &start);
-      if (static_cast<long>(now.seconds) * 1000000L + static_cast<long>(now.micros) > g_x11.pumpBudget) {
-        g_platform.moreXEventsPending.store(1);
-        break;
+    for (;;) {
+      const bool queued = XPending(sc->display) > 0;
+      if (!queued && !sc->haveHeldRelease) break;
+      if (queued) {
+        SysTime now;
+        GetMonotonicTime(&now);
+        SubTime(&now, &start);
+        if (static_cast<long>(now.seconds) * 1000000L + static_cast<long>(now.micros) > g_x11.pumpBudget) {
+          g_platform.moreXEventsPending.store(1);
+          break;
+        }
       }
       XEvent ev;
-      XNextEvent(sc->display, &ev);
+      if (!NextEventOf(sc, &ev)) break;
       HandleEvent(sc, &ev, &quit);
     }
   }

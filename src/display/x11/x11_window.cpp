@@ -827,6 +827,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->lastKeyCode = -1;
   w->fullScreenToggle = -1;
   for (int& q : w->qualifierKeys) q = 0;
+  std::memset(w->heldKeys, 0, sizeof w->heldKeys);
   XFlush(w->dpy);
   return 0;
 }

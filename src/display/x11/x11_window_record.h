@@ -89,6 +89,11 @@ struct DisplayWindow {
   int lastKeyCode;       // -1 none
   int fullScreenToggle;  // -1 none, 1 to full screen, 0 to a window
   int qualifierKeys[QK_COUNT];
+  // The X key codes held down, to tell a held key's repeated presses from
+  // new ones: 0 up, 1 held, 2 held since a press the requester's discard
+  // pass swallowed (its repeats are swallowed too). Forgotten with the key
+  // states: on focus loss, a reset and a new window.
+  unsigned char heldKeys[256];
   int resizePending, newWidth, newHeight;
   int moving, sizing;
   int pressRootX, pressRootY;

@@ -45,11 +45,21 @@ enum AsyncDrawQuery : int32_t {
   // forgets the layer and ends (its next frame is its last); it answers 1,
   // others leave the value as it was.
   ADQ_LAYER_GONE = 10,
+  // The picture under a layer was scaled with the display (value: a
+  // LayerScale*), after the layer was rebuilt at its new size: a job that
+  // places the layer at positions of its own scales them by the same
+  // factors.
+  ADQ_LAYER_SCALED = 11,
 };
 
 struct LayerReplacement {
   const void* from;  // the old record (gone: only compared)
   void* to;
+};
+
+struct LayerScale {
+  const void* layer;
+  double fx, fy;
 };
 
 struct AsyncDrawOps {

@@ -1,6 +1,7 @@
 #include "graphics/core/output.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
+#include "raster/transform.h"
 #include "runtime/object_registry.h"
 #include "runtime/runtime_lists.h"
 
@@ -707,9 +709,69 @@ void ClearStripsBesidePicture(Display* d) {
   if (d->height > ph) FillDisplayRect(d, 0, ph, std::min(pw, d->width), d->height - ph, 0, 0);
 }
 
+// The adapter keeps the pixels of its offscreen bitmaps: they are read out,
+// scaled and handed to it again as a new one.
+int ScaleVideoBuffer(Bitmap* old, int32_t width, int32_t height, int smooth, Bitmap** out) {
+  *out = nullptr;
+  bool alpha = false;
+  MemPtr<uint32_t> argb(VideoBitmapToARGB(old, &alpha));
+  Bitmap* readable = nullptr;
+  if (argb == nullptr || BitmapFromARGB(argb.get(), kNoKeyColor, old->width, old->height,
+                                        PixelPitch(old->width), 0, 1, &readable, nullptr, nullptr) != 0)
+    return ERR_BITMAP;
+  Bitmap* scaled = nullptr;
+  const int err = BitmapSetScale(readable, nullptr, nullptr, 0, 0, nullptr, old->width, old->height, width,
+                                 height, smooth, 0, &scaled, nullptr, nullptr);
+  BitmapFree(readable);
+  if (err != 0) return ERR_BITMAP;
+  MemPtr<uint32_t> pixels(BitmapToARGB(scaled, 0, 0, width, height));
+  BitmapFree(scaled);
+  if (pixels != nullptr) *out = VideoBitmapFromARGB(pixels.get(), width, height, false, nullptr);
+  return *out != nullptr ? 0 : ERR_BITMAP;
+}
+
+// The back buffer scaled with the picture by the same filter, so that it
+// holds the picture's frame at the new size. What was drawn and not
+// flipped yet stays marked, at its scaled place; the rest of the window
+// shows the scaled picture already, and the next Flip adds only what is
+// drawn after.
+int ScaleBackBuffer(Display* d, Bitmap* old, int32_t width, int32_t height, int smooth) {
+  Bitmap* buffer = nullptr;
+  if (IsVideoBitmap(old)) {
+    if (int err = ScaleVideoBuffer(old, width, height, smooth, &buffer)) return err;
+  } else {
+    buffer =
+        BitmapNew(width, height, kBitmapUncleared | (old->offscreen != 0 ? kBitmapOffscreen : 0u), nullptr);
+    if (buffer == nullptr) return ERR_BITMAP;
+    if (BitmapSetScale(old, nullptr, nullptr, 0, 0, buffer, old->width, old->height, width, height, smooth, 0,
+                       nullptr, nullptr, nullptr) != 0) {
+      BitmapFree(buffer);
+      return ERR_BITMAP;
+    }
+  }
+  const double fx = static_cast<double>(width) / old->width, fy = static_cast<double>(height) / old->height;
+  DirtyList& dirty = d->dirtyRects;
+  for (int32_t i = 0; i < dirty.count; ++i) {
+    DirtyRect& e = dirty.entries[i];
+    if (e.x1 == kDirtyRemoved) continue;
+    // Outwards to whole pixels: every pixel the old rectangle reaches.
+    e.x1 = static_cast<int32_t>(std::floor(e.x1 * fx));
+    e.y1 = static_cast<int32_t>(std::floor(e.y1 * fy));
+    e.x2 = std::max(e.x1, static_cast<int32_t>(std::ceil((e.x2 + 1.0) * fx)) - 1);
+    e.y2 = std::max(e.y1, static_cast<int32_t>(std::ceil((e.y2 + 1.0) * fy)) - 1);
+  }
+  d->backBuffers[0] = buffer;
+  if (d->outputBitmap == old) d->outputBitmap = buffer;
+  if (d->outputRecord != nullptr && d->outputRecord->savedBitmap == old)
+    d->outputRecord->savedBitmap = buffer;
+  BitmapFree(old);
+  if (d->doubleBuffer != 0) DescribeBackBuffer(d);
+  return 0;
+}
+
 }  // namespace
 
-int ResizeDoubleBuffer(Display* d, bool windowResized) {
+int ResizeDoubleBuffer(Display* d, bool windowResized, int scale) {
   if (d == nullptr || !DoubleBuffering(d)) return 0;
   const bool adapterHolds =
       d->hwDoubleBuffer != 0 || (Redirected(d) && d->outputRecord->parkedHwDoubleBuffer != 0);
@@ -718,6 +780,7 @@ int ResizeDoubleBuffer(Display* d, bool windowResized) {
   PictureSize(d, &width, &height);
   Bitmap* old = d->backBuffers[0];
   if (old == nullptr || (old->width == width && old->height == height)) return 0;
+  if (scale >= 0) return ScaleBackBuffer(d, old, width, height, scale);
   Bitmap* buffer = BitmapNew(width, height, old->offscreen != 0 ? kBitmapOffscreen : 0u, nullptr);
   if (buffer == nullptr) return ERR_BITMAP;
   // What was drawn stays where it was; the new part starts black, as a new

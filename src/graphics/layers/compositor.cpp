@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <new>
 #include <vector>
 
@@ -711,13 +712,22 @@ void PictureScaled(VmState* state, BGPicNode* picture, double fx, double fy) {
     if (d->bgpic == picture) ForgetScaledWindow(d);
   auto* list = static_cast<LayerList*>(picture->layers);
   if (list == nullptr) return;
-  // A listed job's positions belong to the old size: it ends rather than
-  // draw there (the commands that can say no refused before). A waiting
-  // one follows the rebuilt layers and sees the new size itself.
+  // The jobs that draw into the layers follow them as after a restyle: each
+  // gives its layer's own images back now, and takes the layer up again at
+  // its new size once every layer is scaled, so that what it composes
+  // beneath and above is the new picture's. (A waiting transition then
+  // sees the new size itself and starts again.)
+  std::list<LayerRebuildNotice> notices;
   for (LayerNode* l = list->head; l != nullptr; l = l->next)
-    if (LayerHeldByJob(l)) EndListedLayerJobs(l);
+    if (LayerHeldByJob(l)) notices.emplace_back(l);
   // A layer whose new image cannot be made keeps its old one.
   for (LayerNode* l = list->head; l != nullptr; l = l->next) ScaleLayerWithPicture(state, picture, l, fx, fy);
+  for (LayerRebuildNotice& notice : notices) notice.Send();
+  for (LayerNode* l = list->head; l != nullptr; l = l->next) {
+    if (!LayerHeldByJob(l)) continue;
+    LayerScale scale{l, fx, fy};
+    NotifyAsyncDraws(ADQ_LAYER_SCALED, reinterpret_cast<intptr_t>(&scale));
+  }
   // The display recomposes the whole picture at its new size.
   ClearDirtyList(ProgramDirtyList());
   list->stackChanged = 1;

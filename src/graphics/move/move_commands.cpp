@@ -1,6 +1,7 @@
 // The "moveobject" library's move jobs, command handlers and descriptor.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 
 #include "base/error_codes.h"
@@ -55,6 +56,10 @@ struct MoveJob {
   // is let go of (null) and the move ends (`gone`).
   LayerNode* layer;
   bool gone;
+  // What the picture under the layer was scaled by since the move began:
+  // the path's positions are placed scaled, so that the layer goes on from
+  // where the scale put it and ends where its end now lies.
+  double scaleX, scaleY;
   int32_t width, height;
   // Without layers: the picture as it was (no moved object in it) and the
   // bitmap each step is composed in.
@@ -195,11 +200,20 @@ void DrawBrushStep(MoveJob* j) {
                SBF_SCREENFIRST, nullptr, nullptr, ActiveClipRegion());
 }
 
+// The moved layer at the path's position, scaled with its picture.
+void PlaceLayer(MoveJob* j) {
+  const auto scaled = [](int32_t v, double f) {
+    return f == 1.0 ? v : SaturateToInt32(std::llrint(static_cast<double>(v) * f));
+  };
+  RepositionLayer(j->state, j->layer, scaled(j->path.x, j->scaleX), scaled(j->path.y, j->scaleY), false, 0,
+                  nullptr);
+}
+
 // An anim's layer moved, and showing the next frame once it is due.
 int StepAnimLayer(MoveJob* j) {
   const int32_t shown = j->animFrame;
   AdvanceAnimFrame(j);
-  RepositionLayer(j->state, j->layer, j->path.x, j->path.y, false, 0, nullptr);
+  PlaceLayer(j);
   if (j->animFrame == shown) return 0;
   return ShowLayerFrame(j->state, j->layer, j->animFrame + 1, &j->layer);
 }
@@ -215,7 +229,7 @@ int StepJob(MoveJob* j, int32_t* done) {
     case OBJ_SPRITE:
       if (int err = ShowSpriteAt(j->state, j->id, j->path.x, j->path.y, SpriteFrameNow(j))) return err;
       break;
-    case OBJ_LAYER: RepositionLayer(j->state, j->layer, j->path.x, j->path.y, false, 0, nullptr); break;
+    case OBJ_LAYER: PlaceLayer(j); break;
     case OBJ_ANIM:
       if (j->layer != nullptr) {
         if (int err = StepAnimLayer(j)) return err;
@@ -254,6 +268,12 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
   } else if (operation == ADQ_LAYER_REBUILT) {
     const auto* r = reinterpret_cast<const LayerReplacement*>(*value);
     if (j->layer != nullptr && j->layer == r->from) j->layer = static_cast<LayerNode*>(r->to);
+  } else if (operation == ADQ_LAYER_SCALED) {
+    const auto* s = reinterpret_cast<const LayerScale*>(*value);
+    if (j->layer != nullptr && j->layer == s->layer) {
+      j->scaleX *= s->fx;
+      j->scaleY *= s->fy;
+    }
   } else if (operation == ADQ_LAYER_GONE) {
     if (j->layer != nullptr && reinterpret_cast<LayerNode*>(*value) == j->layer) {
       --j->layer->asyncUsers;
@@ -437,6 +457,7 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
   j->state = state;
   j->display = d;
   j->type = type;
+  j->scaleX = j->scaleY = 1;
   if (type == OBJ_LAYER) {
     int32_t position = 0;
     int err = GetLayerArg(state, 1, d->bgpic, &position);

@@ -30,7 +30,11 @@ void SelectEventSources(std::span<const int> watched) {
   if (sources.empty()) return;
   // A timed wait's deadline bounds the poll: its timer's signal wakes it
   // sooner, but a lost signal must not leave the wait for ever.
-  while (poll(sources.data(), sources.size(), WaitTimeoutRemainingMs()) < 0 && errno == EINTR) {}
+  // A key release held back for the press of a repeat is due by then too.
+  int timeout = WaitTimeoutRemainingMs();
+  const int due = HeldReleaseDueMs();
+  if (due >= 0 && (timeout < 0 || due < timeout)) timeout = due;
+  while (poll(sources.data(), sources.size(), timeout) < 0 && errno == EINTR) {}
 }
 
 void ReadWakeupMessages(PointerMessageSink onPointer, void* context) {
@@ -55,6 +59,7 @@ void DrainWakeupMessages(PointerMotionSink onPointer) {
       reinterpret_cast<void*>(onPointer));
   for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
     if (sc->lost.load()) continue;
+    sc->haveHeldRelease = false;
     while (XPending(sc->display) > 0) {
       XEvent e;
       XNextEvent(sc->display, &e);

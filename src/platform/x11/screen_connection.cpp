@@ -1,5 +1,6 @@
 #include "platform/x11/screen_connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xfixes.h>
@@ -400,6 +401,79 @@ bool EnsureXfixes(ScreenConnection* sc) {
     }
   }
   return OptLibHandle(OptLib::Xfixes) != nullptr;
+}
+
+bool EnsureDetectableRepeat(ScreenConnection* sc) {
+  if (sc->detectableRepeat == 0) {
+    sc->detectableRepeatSerial = NextRequest(sc->display);
+    Bool supported = False;
+    const Bool set = XkbSetDetectableAutoRepeat(sc->display, True, &supported);
+    sc->detectableRepeat = (set && supported) ? 1 : -1;
+  }
+  return sc->detectableRepeat > 0;
+}
+
+namespace {
+
+bool MayPairRelease(const ScreenConnection* sc, const XEvent& ev) {
+  return ev.type == KeyRelease && (sc->detectableRepeat <= 0 || ev.xkey.serial < sc->detectableRepeatSerial);
+}
+
+bool PairsWith(const XKeyEvent& release, const XEvent& next) {
+  return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time &&
+         next.xkey.window == release.window;
+}
+
+}  // namespace
+
+bool NextEventOf(ScreenConnection* sc, XEvent* ev) {
+  ::Display* d = sc->display;
+  if (XEventsQueued(d, QueuedAfterReading) == 0) {
+    if (!sc->haveHeldRelease || std::chrono::steady_clock::now() < sc->heldReleaseDeadline) return false;
+    // No press came: the key was let go.
+    sc->haveHeldRelease = false;
+    *ev = sc->heldRelease;
+    return true;
+  }
+  XNextEvent(d, ev);
+  if (sc->haveHeldRelease) {
+    sc->haveHeldRelease = false;
+    if (!PairsWith(sc->heldRelease.xkey, *ev)) {
+      // Something else came first: the held release was a real one, and
+      // the event just read is next in line.
+      XPutBackEvent(d, ev);
+      *ev = sc->heldRelease;
+    }
+    return true;
+  }
+  if ((ev->type == KeyPress || ev->type == KeyRelease) && sc->detectableRepeat == 0)
+    EnsureDetectableRepeat(sc);
+  if (!MayPairRelease(sc, *ev)) return true;
+  if (XEventsQueued(d, QueuedAfterReading) == 0) {
+    // The server makes a repeat's two halves together: once the grant's
+    // answer is read, every pair made before it is in the queue whole.
+    if (sc->detectableRepeat > 0) return true;
+    sc->heldRelease = *ev;
+    sc->haveHeldRelease = true;
+    sc->heldReleaseDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRepeatPairWaitMs);
+    return NextEventOf(sc, ev);
+  }
+  XEvent next;
+  XPeekEvent(d, &next);
+  if (PairsWith(ev->xkey, next)) XNextEvent(d, ev);
+  return true;
+}
+
+int HeldReleaseDueMs() {
+  int due = -1;
+  const auto now = std::chrono::steady_clock::now();
+  for (ScreenConnection* sc = g_screens; sc; sc = sc->next) {
+    if (!sc->haveHeldRelease) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(sc->heldReleaseDeadline - now).count();
+    const int ms = left > 0 ? static_cast<int>(left) : 0;
+    if (due < 0 || ms < due) due = ms;
+  }
+  return due;
 }
 
 const FrameExtents& EnsureFrameExtents(ScreenConnection* sc, FrameKind kind) {

@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -62,6 +63,17 @@ struct ScreenConnection {
   unsigned monitorsAsked[2];  // a monitor question sent ahead (version, list), or 0
   int sharedImages;           // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
   bool windowShown;           // a window of this connection has opened
+  // The server reports a held key's repeats as presses alone (see
+  // EnsureDetectableRepeat): 1 yes, -1 no, 0 not yet asked. Events made
+  // before the server took the request carry serials below
+  // detectableRepeatSerial and may still come as release-press pairs.
+  int detectableRepeat;
+  unsigned long detectableRepeatSerial;
+  // A KeyRelease read while the press that may pair with it had not yet
+  // arrived (NextEventOf), and when it is to be reported regardless.
+  XEvent heldRelease;
+  bool haveHeldRelease;
+  std::chrono::steady_clock::time_point heldReleaseDeadline;
   pthread_t watchThread;
   bool haveWatchThread;
   xcb_connection_t* watchConnection;  // the watch's own connection, opened before it starts
@@ -106,6 +118,32 @@ void AskRootProperties(ScreenConnection* sc);
 // does, and the library and its two round trips were once paid at every
 // start. True when the library is there (xfixesMajor says what it can do).
 bool EnsureXfixes(ScreenConnection* sc);
+
+// X reports each repeat of a held key as a release and a press with the
+// same time stamp, unless the client asks the keyboard extension for
+// detectable repeat: then only the presses come. Asked once per connection,
+// by NextEventOf at the first key event (a round trip that the window's
+// start does not pay); the flag holds for every window of the connection, a
+// re-created one included. True when the server granted it; without the
+// extension the event pump pairs the releases away itself (NextEventOf).
+bool EnsureDetectableRepeat(ScreenConnection* sc);
+
+// How long a KeyRelease with nothing behind it waits for the press of a
+// repeat: a loaded server may send the pair's two halves tens of
+// milliseconds apart.
+inline constexpr int kRepeatPairWaitMs = 60;
+// The pump's next event of `sc` (false when none is queued, nor held
+// longer): a KeyRelease that is half of a repeat, followed by a KeyPress of
+// the same key code, window and time stamp, is dropped, and the press comes
+// as a press of a key still held; this holds on a connection without
+// detectable repeat, and for the events made before the server granted it.
+// Without detectable repeat a KeyRelease with nothing queued behind it is
+// held back, for at most kRepeatPairWaitMs, until the next event tells which
+// it is. Never waits, but for the one question of EnsureDetectableRepeat.
+bool NextEventOf(ScreenConnection* sc, XEvent* ev);
+// Milliseconds until a held-back release of some connection is due, or -1
+// when none is held: the idle wait sleeps no longer than that.
+int HeldReleaseDueMs();
 
 // The connection's pointer shapes, made on first use (None when the server
 // refuses one).
