@@ -730,6 +730,17 @@ int ScaleVideoBuffer(Bitmap* old, int32_t width, int32_t height, int smooth, Bit
   return *out != nullptr ? 0 : ERR_BITMAP;
 }
 
+// Puts `buffer` where `old` was (the back buffer, the output, the saved
+// output of a redirection) and frees `old`.
+void ReplaceBackBuffer(Display* d, Bitmap* old, Bitmap* buffer) {
+  d->backBuffers[0] = buffer;
+  if (d->outputBitmap == old) d->outputBitmap = buffer;
+  if (d->outputRecord != nullptr && d->outputRecord->savedBitmap == old)
+    d->outputRecord->savedBitmap = buffer;
+  BitmapFree(old);
+  if (d->doubleBuffer != 0) DescribeBackBuffer(d);
+}
+
 // The back buffer scaled with the picture by the same filter, so that it
 // holds the picture's frame at the new size. What was drawn and not
 // flipped yet stays marked, at its scaled place; the rest of the window
@@ -760,12 +771,7 @@ int ScaleBackBuffer(Display* d, Bitmap* old, int32_t width, int32_t height, int 
     e.x2 = std::max(e.x1, static_cast<int32_t>(std::ceil((e.x2 + 1.0) * fx)) - 1);
     e.y2 = std::max(e.y1, static_cast<int32_t>(std::ceil((e.y2 + 1.0) * fy)) - 1);
   }
-  d->backBuffers[0] = buffer;
-  if (d->outputBitmap == old) d->outputBitmap = buffer;
-  if (d->outputRecord != nullptr && d->outputRecord->savedBitmap == old)
-    d->outputRecord->savedBitmap = buffer;
-  BitmapFree(old);
-  if (d->doubleBuffer != 0) DescribeBackBuffer(d);
+  ReplaceBackBuffer(d, old, buffer);
   return 0;
 }
 
@@ -787,12 +793,7 @@ int ResizeDoubleBuffer(Display* d, bool windowResized, int scale) {
   // buffer does.
   BitmapFillRect(buffer, 0, 0, width, height, 0);
   BlitBitmap(old, 0, 0, buffer, 0, 0, std::min(width, old->width), std::min(height, old->height));
-  d->backBuffers[0] = buffer;
-  if (d->outputBitmap == old) d->outputBitmap = buffer;
-  if (d->outputRecord != nullptr && d->outputRecord->savedBitmap == old)
-    d->outputRecord->savedBitmap = buffer;
-  BitmapFree(old);
-  if (d->doubleBuffer != 0) DescribeBackBuffer(d);
+  ReplaceBackBuffer(d, old, buffer);
   d->wholeDirty = 1;
   return 0;
 }
