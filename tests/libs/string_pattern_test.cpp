@@ -494,7 +494,10 @@ TEST_F(PatternTest, BacktrackingStaysPolynomial) {
 // them with "Pattern too complex!", quickly.
 TEST_F(PatternTest, PathologicalBackReferencesAreTooComplex) {
 #ifdef QZ_SANITIZE
-  constexpr double kQuick = 5.0;  // instrumented steps are many times slower
+  // Instrumented steps are many times slower, and a machine busy on every
+  // core slows them again (the fuzzing input takes some 4 to 6 s there);
+  // what this guards against ran for most of a minute.
+  constexpr double kQuick = 15.0;
 #else
   constexpr double kQuick = 1.0;
 #endif
