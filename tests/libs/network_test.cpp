@@ -356,6 +356,17 @@ int DataHandler(VmState* vm) {
   g_dataFor.push_back(test::FieldNumber(vm, "id"));
   return 0;
 }
+// Installs DataHandler as the script's "OnReceiveData" handler.
+void InstallDataHandler(VmState* vm) {
+  VmSetTop(vm, 0);
+  VmPushString(vm, "installeventhandler");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmNewTable(vm);
+  VmPushString(vm, "onreceivedata");
+  VmPushCClosure(vm, DataHandler, 0);
+  VmSetTable(vm, -3);
+  ASSERT_EQ(VmPCall(vm, 1, 0, 0), 0);
+}
 int CheckingCallback(VmState* vm) {
   VmPushString(vm, "checkevents");
   VmGetTable(vm, VM_GLOBALSINDEX);
@@ -378,14 +389,7 @@ TEST_F(NetworkCommandsTest, ReceiveCallbackChecksEventsWithoutTakingItsOwnData) 
     test::WriteAll(fd, "x");
     AwaitRelease(release);
   });
-  VmSetTop(vm, 0);
-  VmPushString(vm, "installeventhandler");
-  VmGetTable(vm, VM_GLOBALSINDEX);
-  VmNewTable(vm);
-  VmPushString(vm, "onreceivedata");
-  VmPushCClosure(vm, DataHandler, 0);
-  VmSetTable(vm, -3);
-  ASSERT_EQ(VmPCall(vm, 1, 0, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(InstallDataHandler(vm));
   SetGlobalFunction("checking", CheckingCallback);
   ASSERT_EQ(Call("OpenConnection", {1.0, "127.0.0.1", double(own.port())}), 0);
   ASSERT_EQ(Call("OpenConnection", {2.0, "127.0.0.1", double(other.port())}), 0);
@@ -450,14 +454,7 @@ TEST_F(NetworkCommandsTest, ReceiveEndsWhenItsCallbackReopensItsID) {
     test::WriteAll(fd, "new\n");
     AwaitRelease(release);
   });
-  VmSetTop(vm, 0);
-  VmPushString(vm, "installeventhandler");
-  VmGetTable(vm, VM_GLOBALSINDEX);
-  VmNewTable(vm);
-  VmPushString(vm, "onreceivedata");
-  VmPushCClosure(vm, DataHandler, 0);
-  VmSetTable(vm, -3);
-  ASSERT_EQ(VmPCall(vm, 1, 0, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(InstallDataHandler(vm));
   SetGlobalFunction("reopening", ReopeningCallback);
   VmPushString(vm, "newport");
   VmPushNumber(vm, fresh.port());

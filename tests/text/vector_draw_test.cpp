@@ -46,6 +46,49 @@ class DrawPathTest : public test::GraphicsLibFixture {
     ASSERT_EQ(CallN("LineTo", {1, 5, 15}), 0);
     ASSERT_EQ(CallN("ClosePath", {1}), 0);
   }
+  // Texture brushes 9 (7 x 5, distinct pixels: any shift of its tiles
+  // shows), 10 (about the display's size) and 11 (another small one).
+  void AddTextureBrushes() {
+    // A 7 x 5 texture of distinct pixels: any shift of its tiles shows.
+    Bitmap* texture = BitmapNew(7, 5, 0, nullptr);
+    ASSERT_NE(texture, nullptr);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x)
+        BitmapFillRect(texture, x, y, 1, 1,
+                       static_cast<uint32_t>(x * 0x250000 + y * 0x003300 + (x * y * 13 & 255)));
+    BrushTemplate t;
+    t.bitmap = texture;
+    t.width = t.rowLength = 7;
+    t.height = 5;
+    ObjectID brushId{9, nullptr};
+    BrushNode* brush = nullptr;
+    ASSERT_EQ(AddBrushNode(&brushId, t, &brush), 0);
+    // A texture about the display's size, whose rows are copied as they are
+    // laid rather than made ready first.
+    Bitmap* large = BitmapNew(61, 43, 0, nullptr);
+    ASSERT_NE(large, nullptr);
+    for (int y = 0; y < 43; ++y)
+      for (int x = 0; x < 61; ++x)
+        BitmapFillRect(large, x, y, 1, 1,
+                       static_cast<uint32_t>(x * 0x040000 + y * 0x000500 + ((x + y) & 255)));
+    t.bitmap = large;
+    t.width = t.rowLength = 61;
+    t.height = 43;
+    ObjectID largeId{10, nullptr};
+    ASSERT_EQ(AddBrushNode(&largeId, t, &brush), 0);
+    // Another small texture, filled after the first: nothing of that one's
+    // rows may show in it.
+    Bitmap* other = BitmapNew(5, 7, 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 5; ++x)
+        BitmapFillRect(other, x, y, 1, 1, static_cast<uint32_t>(0xFFFFFF - x * 0x300000 - y * 0x002200));
+    t.bitmap = other;
+    t.width = t.rowLength = 5;
+    t.height = 7;
+    ObjectID otherId{11, nullptr};
+    ASSERT_EQ(AddBrushNode(&otherId, t, &brush), 0);
+  }
   // Paths 2 to 5 of the fixture's tests: 2 a 40-point star round (0, 0), 3 a
   // circle of radius 30, 4 two curves, 5 a self-crossing pentagram at
   // fractional points.
@@ -376,44 +419,7 @@ TEST_F(DrawPathTest, APlainFillLaidStraightOntoTheOutputIsTheWholeImageBlitted) 
 // of random pixels.
 TEST_F(DrawPathTest, GradientAndTextureFillsShowWhatTheirWholeImageShows) {
   ASSERT_NO_FATAL_FAILURE(MakeTestPaths());
-  // A 7 x 5 texture of distinct pixels: any shift of its tiles shows.
-  Bitmap* texture = BitmapNew(7, 5, 0, nullptr);
-  ASSERT_NE(texture, nullptr);
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 7; ++x)
-      BitmapFillRect(texture, x, y, 1, 1,
-                     static_cast<uint32_t>(x * 0x250000 + y * 0x003300 + (x * y * 13 & 255)));
-  BrushTemplate t;
-  t.bitmap = texture;
-  t.width = t.rowLength = 7;
-  t.height = 5;
-  ObjectID brushId{9, nullptr};
-  BrushNode* brush = nullptr;
-  ASSERT_EQ(AddBrushNode(&brushId, t, &brush), 0);
-  // A texture about the display's size, whose rows are copied as they are
-  // laid rather than made ready first.
-  Bitmap* large = BitmapNew(61, 43, 0, nullptr);
-  ASSERT_NE(large, nullptr);
-  for (int y = 0; y < 43; ++y)
-    for (int x = 0; x < 61; ++x)
-      BitmapFillRect(large, x, y, 1, 1, static_cast<uint32_t>(x * 0x040000 + y * 0x000500 + ((x + y) & 255)));
-  t.bitmap = large;
-  t.width = t.rowLength = 61;
-  t.height = 43;
-  ObjectID largeId{10, nullptr};
-  ASSERT_EQ(AddBrushNode(&largeId, t, &brush), 0);
-  // Another small texture, filled after the first: nothing of that one's
-  // rows may show in it.
-  Bitmap* other = BitmapNew(5, 7, 0, nullptr);
-  ASSERT_NE(other, nullptr);
-  for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 5; ++x)
-      BitmapFillRect(other, x, y, 1, 1, static_cast<uint32_t>(0xFFFFFF - x * 0x300000 - y * 0x002200));
-  t.bitmap = other;
-  t.width = t.rowLength = 5;
-  t.height = 7;
-  ObjectID otherId{11, nullptr};
-  ASSERT_EQ(AddBrushNode(&otherId, t, &brush), 0);
+  ASSERT_NO_FATAL_FAILURE(AddTextureBrushes());
   const std::vector<std::vector<double>> fills = {
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x000000, 0xFF0000, 30},
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x102030, 0xF0E0D0, 90},
@@ -502,44 +508,7 @@ TEST_P(DrawPathLayoutTest, FillsLaidStraightOntoTheOutputAreTheWholeImageBlitted
   ASSERT_EQ(CallN("StartPath", {6}), 0);
   ASSERT_EQ(CallN("AddArcToPath", {6, 0, 0, 50, 50, 0, 360}), 0);
   ASSERT_EQ(CallN("ClosePath", {6}), 0);
-  // A 7 x 5 texture of distinct pixels: any shift of its tiles shows.
-  Bitmap* texture = BitmapNew(7, 5, 0, nullptr);
-  ASSERT_NE(texture, nullptr);
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 7; ++x)
-      BitmapFillRect(texture, x, y, 1, 1,
-                     static_cast<uint32_t>(x * 0x250000 + y * 0x003300 + (x * y * 13 & 255)));
-  BrushTemplate t;
-  t.bitmap = texture;
-  t.width = t.rowLength = 7;
-  t.height = 5;
-  ObjectID brushId{9, nullptr};
-  BrushNode* brush = nullptr;
-  ASSERT_EQ(AddBrushNode(&brushId, t, &brush), 0);
-  // A texture about the display's size, whose rows are copied as they are
-  // laid rather than made ready first.
-  Bitmap* large = BitmapNew(61, 43, 0, nullptr);
-  ASSERT_NE(large, nullptr);
-  for (int y = 0; y < 43; ++y)
-    for (int x = 0; x < 61; ++x)
-      BitmapFillRect(large, x, y, 1, 1, static_cast<uint32_t>(x * 0x040000 + y * 0x000500 + ((x + y) & 255)));
-  t.bitmap = large;
-  t.width = t.rowLength = 61;
-  t.height = 43;
-  ObjectID largeId{10, nullptr};
-  ASSERT_EQ(AddBrushNode(&largeId, t, &brush), 0);
-  // Another small texture, filled after the first: nothing of that one's
-  // rows may show in it.
-  Bitmap* other = BitmapNew(5, 7, 0, nullptr);
-  ASSERT_NE(other, nullptr);
-  for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 5; ++x)
-      BitmapFillRect(other, x, y, 1, 1, static_cast<uint32_t>(0xFFFFFF - x * 0x300000 - y * 0x002200));
-  t.bitmap = other;
-  t.width = t.rowLength = 5;
-  t.height = 7;
-  ObjectID otherId{11, nullptr};
-  ASSERT_EQ(AddBrushNode(&otherId, t, &brush), 0);
+  ASSERT_NO_FATAL_FAILURE(AddTextureBrushes());
   const std::vector<std::vector<double>> fills = {
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x000000, 0xFF0000, 0},
       {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x102030, 0xF0E0D0, 90},
