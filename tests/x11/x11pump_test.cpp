@@ -191,7 +191,12 @@ TEST_F(X11PumpTest, AHeldKeyIsOnePressWhoseCharacterRepeats) {
 
   client->Key(XK_x, false);
   Pump();
-  EXPECT_EQ(Keys(Take()), (std::vector<K>{{29, 0, 'X'}, {3, 0, 'x'}}));
+  // A last repeat may come between the passes above and the release.
+  std::vector<Seen> released = Take();
+  std::erase_if(released, [](const Seen& e) {
+    return e.type == 28 || (e.type == 3 && e.value == 1 && e.extra2 == kKeyRepeated);
+  });
+  EXPECT_EQ(Keys(released), (std::vector<K>{{29, 0, 'X'}, {3, 0, 'x'}}));
   EXPECT_EQ(d->input.keyState['x'], 0);
   // Pressed again, the key is a new press.
   client->TapKey(XK_x);
