@@ -4,7 +4,8 @@
 # show their picture, a covered double-buffered display comes back with the
 # frame flipped last, positions survive full screen, the window manager's
 # minimise and a user's resize (at once or step by step) reach the display
-# as they should, and a
+# as they should, HideDisplay and ShowDisplay in any rhythm leave the state
+# and the window as the script asked, and a
 # Latin-1 title is WM_NAME's text. The windows are driven with xdotool and
 # read back whole from the X server.
 # From a scratch folder with LANG=C, HOME in the scratch folder, the private
@@ -50,6 +51,16 @@ geometry() {
     /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
 }
 at_place() { find_window && [ "$(geometry)" = "$1" ]; }
+# The window's map state: IsViewable, IsUnMapped or IsUnviewable.
+map_state() { xwininfo -id "$window" | awk '/Map State:/ {print $3}'; }
+# The script's state and the window agree: "1" shown, "2" hidden.
+window_state() {
+  local want=IsViewable
+  [ "$1" = 2 ] && want=IsUnMapped
+  eventually bash -c "xwininfo -id $window | grep -q 'Map State: $want'" || fail "the window is $(map_state), not $want"
+}
+# Waits for an output line printed after the first LINES lines.
+wait_line_after() { eventually bash -c "tail -n +$(($1 + 1)) '$scratch/out' | grep -qxF -- '$2'" || fail "no \"$2\""; }
 placed_at() { eventually at_place "$1" || fail "the window is at $(geometry), not $1"; }
 # The whole window against a picture, once the drawing has reached it.
 shows() {
@@ -198,6 +209,46 @@ case $case_name in
       sw=$w sh=$h
     done
     go done
+    ;;
+  showhide_script)
+    # The display opened, hidden and shown by the script between its steps:
+    # every command succeeds and the state is the one the script asked
+    # for, whatever notifications of the window come late.
+    touch mode-script
+    start_applet windows_showhide hidden
+    want=$(printf '%s\n' "hide 0 0 0 0 0 0 0 0 0 0 0 0 0 2" "show 0 1" "steps 1")
+    for _ in 1 2 3 4 5 6 7 8 9 10; do want+=$(printf '\n%s\n%s' "pair 0 2 0 1" "after 1"); done
+    want+=$(printf '\n%s\n%s' "hidden 0 2" hidden)
+    [ "$(cat out)" = "$want" ] || fail "the script's states differ"
+    window_state 2
+    go hidden
+    wait_line shown
+    grep -qxF "shown 0 1" out || fail "ShowDisplay after the last hide"
+    window_state 1
+    go shown
+    ;;
+  showhide_steps)
+    # 400 steps 8 ms apart that hide and show the display in turn; then the
+    # window manager's (without one, a client's) minimise and restore still
+    # reach the display.
+    start_applet windows_showhide user
+    grep -qxF "steps 0 1" out || fail "the steps failed or left the state wrong"
+    window_state 1
+    lines=$(wc -l <out)
+    if [ "$wm" = managed ]; then xdotool windowminimize "$window"; else xdotool windowunmap "$window"; fi
+    wait_line_after "$lines" "HideWindow 2"
+    window_state 2
+    lines=$(wc -l <out)
+    if [ "$wm" = managed ]; then xdotool windowactivate "$window"; else xdotool windowmap "$window"; fi
+    wait_line_after "$lines" "ShowWindow 1"
+    window_state 1
+    go user
+    wait_line "hidden 0 2"
+    window_state 2
+    go hidden
+    wait_line "shown 0 1"
+    window_state 1
+    go shown
     ;;
   latin1)
     # WM_NAME holds the Latin-1 bytes whole; there is no UTF-8 name.

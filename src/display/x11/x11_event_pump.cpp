@@ -573,6 +573,24 @@ bool DiscardedInput(DisplayWindow* w, XEvent* ev) {
   }
 }
 
+// A map or unmap notification. One made before the script's last
+// HideDisplay or ShowDisplay is older than the state that set, and the
+// window has since been hidden or shown as asked; the one that only answers
+// such a request changes nothing the request did not. Any other is a
+// minimise or a restore by the window manager or the user (or the open's
+// map): the display is minimised until its window is mapped again.
+void HandleMapChange(Display* d, DisplayWindow* w, int type, unsigned long serial) {
+  const MapChange change = ClassifyMapChange(w, type, serial);
+  if (change == MapChange::kStale) return;
+  const bool mapped = type == MapNotify;
+  if (change == MapChange::kOther) {
+    Post(d, mapped ? 10 : 9, 0, 0, 0);
+    if (mapped && d->state == DISPSTATE_MINIMIZED) d->state = DISPSTATE_OPEN;
+    if (!mapped && d->state == DISPSTATE_OPEN) d->state = DISPSTATE_MINIMIZED;
+  }
+  Shared(d->visibility).store(mapped ? 1u : 2u);
+}
+
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   Display* d = DisplayOfEvent(sc, ev->xany.window);
   if (!d) {
@@ -616,17 +634,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
       }
       break;
     case UnmapNotify:
-      Post(d, 9, 0, 0, 0);
-      Shared(d->visibility).store(2u);
-      // Minimised by the window manager (or HideDisplay): the display is
-      // minimised until its window is mapped again.
-      if (d->state == DISPSTATE_OPEN) d->state = DISPSTATE_MINIMIZED;
-      break;
-    case MapNotify:
-      Post(d, 10, 0, 0, 0);
-      Shared(d->visibility).store(1u);
-      if (d->state == DISPSTATE_MINIMIZED) d->state = DISPSTATE_OPEN;
-      break;
+    case MapNotify: HandleMapChange(d, w, ev->type, ev->xany.serial); break;
     case ReparentNotify:
       if (ev->xreparent.window == w->window) w->parent = ev->xreparent.parent;
       break;

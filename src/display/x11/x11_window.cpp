@@ -141,15 +141,22 @@ bool XfixesUsable(ScreenConnection* sc) { return EnsureXfixes(sc) && sc->xfixesM
 // The events a display window selects once it is shown.
 constexpr long kWindowEvents = 0x0163A07F;
 
-// Waits until the window is viewable: the server says so with the window's
-// first VisibilityNotify, whoever maps it and its frame (a window manager
-// may map the frame after the window), so the wait is for that event alone,
-// never a question to the server. It sleeps on the connection's descriptor
-// and ends at a deadline, so a window that is never shown (a window manager
-// that holds it back) costs two seconds, not a hang or a spinning core.
-Bool SawVisibilityOf(::Display*, XEvent* e, XPointer arg) {
-  auto* seen = reinterpret_cast<std::pair<Window, bool>*>(arg);
-  if (e->type == VisibilityNotify && e->xvisibility.window == seen->first) seen->second = true;
+// Waits until an event of `type` for the window made from the request of
+// `serial` on (0: any) is queued, leaving every event queued for the event
+// pump. It sleeps on the connection's descriptor and ends at a deadline, so
+// an event that never comes (a window manager that holds a window back)
+// costs two seconds, not a hang or a spinning core.
+struct AwaitedEvent {
+  Window window;
+  int type;
+  unsigned long serial;
+  bool seen;
+};
+Bool SawAwaited(::Display*, XEvent* e, XPointer arg) {
+  auto* a = reinterpret_cast<AwaitedEvent*>(arg);
+  if (e->type == a->type && e->xany.window == a->window &&
+      (a->serial == 0 || static_cast<long>(e->xany.serial - a->serial) >= 0))
+    a->seen = true;
   return False;  // leaves every event queued for the event pump
 }
 long MonotonicMs() {
@@ -157,18 +164,31 @@ long MonotonicMs() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
-void WaitViewable(::Display* dpy, Window w) {
+void WaitQueued(::Display* dpy, Window w, int type, unsigned long serial) {
   const long deadline = MonotonicMs() + 2000;
-  std::pair<Window, bool> seen{w, false};
+  AwaitedEvent awaited{w, type, serial, false};
   XEvent e;
   for (;;) {
-    XCheckIfEvent(dpy, &e, SawVisibilityOf, reinterpret_cast<XPointer>(&seen));  // reads, removes nothing
-    if (seen.second) return;
+    XCheckIfEvent(dpy, &e, SawAwaited, reinterpret_cast<XPointer>(&awaited));  // reads, removes nothing
+    if (awaited.seen) return;
     long left = deadline - MonotonicMs();
     if (left <= 0) return;
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
     poll(&p, 1, static_cast<int>(left));
   }
+}
+// Waits until the window is viewable: the server says so with the window's
+// first VisibilityNotify, whoever maps it and its frame (a window manager
+// may map the frame after the window), so the wait is for that event alone,
+// never a question to the server.
+void WaitViewable(::Display* dpy, Window w) { WaitQueued(dpy, w, VisibilityNotify, 0); }
+
+// Whether a window manager takes the window's requests to be shown and
+// minimised: somebody redirects the structure requests of the root's
+// children.
+bool WindowManagerTakes(const DisplayWindow* w) {
+  XWindowAttributes root;
+  return XGetWindowAttributes(w->dpy, w->root, &root) && (root.all_event_masks & SubstructureRedirectMask);
 }
 
 }  // namespace
@@ -823,6 +843,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->moving = w->sizing = 0;
   w->resizePending = 0;
   NoteAskedWindowSize(w, static_cast<int>(width), static_cast<int>(height), 0);
+  NoteShowHideRequest(w, 0, 0, 0);
   w->closeRequested = 0;
   w->lastKeyCode = -1;
   w->fullScreenToggle = -1;
@@ -914,20 +935,43 @@ int CloseNativeWindow(Display* display) {
   return 0;
 }
 
+// The window's map and unmap notifications made before the requests below
+// are older than the state HideDisplay or ShowDisplay sets; the event pump
+// leaves them out (ClassifyMapChange).
 void ShowHideNativeWindow(Display* display, int hide) {
   DisplayWindow* w = WindowOf(display);
   if (!w || !w->dpy || display->fullScreen) return;
-  if (hide) {
-    XIconifyWindow(w->dpy, w->window, w->screen);
-    XFlush(w->dpy);
+  ::Display* dpy = w->dpy;
+  const bool managed = WindowManagerTakes(w);
+  XWindowAttributes a;
+  const bool known = XGetWindowAttributes(dpy, w->window, &a);
+  const unsigned long serial = NextRequest(dpy);
+  if (hide && managed) {
+    // The window manager unmaps the window when it takes the request. The
+    // wait for that lets a ShowDisplay right after it find the window
+    // minimised, rather than being undone by a minimise that comes later.
+    NoteShowHideRequest(w, serial, 0, 0);
+    XIconifyWindow(dpy, w->window, w->screen);
+    XFlush(dpy);
+    if (known && a.map_state != IsUnmapped) WaitQueued(dpy, w->window, UnmapNotify, serial);
+  } else if (hide) {
+    // Nobody would take an iconify request: the window is hidden itself.
+    NoteShowHideRequest(w, serial, serial, UnmapNotify);
+    XUnmapWindow(dpy, w->window);
+    XFlush(dpy);
   } else {
-    // Without a window manager an iconify request changes nothing, and a
-    // window that is still mapped gets no new map event to wait for.
-    XWindowAttributes a;
-    const bool viewable = XGetWindowAttributes(w->dpy, w->window, &a) && a.map_state == IsViewable;
-    XMapRaised(w->dpy, w->window);
-    if (!viewable) WaitViewable(w->dpy, w->window);
-    XSetInputFocus(w->dpy, w->window, RevertToNone, CurrentTime);
+    // A window that is still mapped gets no new map event to wait for.
+    const bool viewable = known && a.map_state == IsViewable;
+    if (managed) {
+      NoteShowHideRequest(w, serial, 0, 0);
+      XMapRaised(dpy, w->window);
+    } else {
+      XRaiseWindow(dpy, w->window);
+      NoteShowHideRequest(w, serial, viewable ? 0 : NextRequest(dpy), MapNotify);
+      XMapWindow(dpy, w->window);
+    }
+    if (!viewable) WaitViewable(dpy, w->window);
+    XSetInputFocus(dpy, w->window, RevertToNone, CurrentTime);
   }
 }
 

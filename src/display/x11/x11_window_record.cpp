@@ -259,9 +259,17 @@ void NoteAskedWindowSize(DisplayWindow* w, int width, int height, unsigned long 
   ++w->askedCount;
 }
 
+namespace {
+// Whether the server made an event of `serial` before the request of
+// `request` (0: no request, nothing is older). Serials wrap around: the
+// difference tells which came first.
+bool MadeBefore(unsigned long serial, unsigned long request) {
+  return request != 0 && static_cast<long>(serial - request) < 0;
+}
+}  // namespace
+
 ReportedSize ClassifyReportedSize(DisplayWindow* w, int width, int height, unsigned long serial) {
-  // Serials wrap around: the difference tells which came first.
-  if (w->askedSerial != 0 && static_cast<long>(serial - w->askedSerial) < 0) return ReportedSize::kStale;
+  if (MadeBefore(serial, w->askedSerial)) return ReportedSize::kStale;
   w->knownWidth = width;
   w->knownHeight = height;
   if (w->askedCount == 0) return ReportedSize::kOther;
@@ -274,6 +282,21 @@ ReportedSize ClassifyReportedSize(DisplayWindow* w, int width, int height, unsig
   for (int i = 0; i < newest; ++i)
     if (width == w->askedWidth[i] && height == w->askedHeight[i]) return ReportedSize::kAsked;
   return ReportedSize::kOther;
+}
+
+void NoteShowHideRequest(DisplayWindow* w, unsigned long serial, unsigned long echoSerial, int echoType) {
+  w->showHideSerial = serial;
+  w->echoSerial = echoSerial;
+  w->echoType = echoType;
+}
+
+MapChange ClassifyMapChange(DisplayWindow* w, int type, unsigned long serial) {
+  if (MadeBefore(serial, w->showHideSerial)) return MapChange::kStale;
+  if (w->echoSerial != 0 && serial == w->echoSerial && type == w->echoType) {
+    w->echoSerial = 0;
+    return MapChange::kEcho;
+  }
+  return MapChange::kOther;
 }
 
 }  // namespace qz

@@ -129,6 +129,15 @@ struct DisplayWindow {
   int askedCount;
   unsigned long askedSerial;
   int knownWidth, knownHeight;
+  // The X serial of the player's last show or hide request of the window (0
+  // none since it opened): a map or unmap notification the server made
+  // before it is older than the state that request set. Without a window
+  // manager the player maps or unmaps the window itself, and the
+  // notification of that request (its serial and event type; 0 none) only
+  // echoes it.
+  unsigned long showHideSerial;
+  unsigned long echoSerial;
+  int echoType;
 };
 
 // The player asks the window to take width x height with the request of
@@ -141,6 +150,19 @@ enum class ReportedSize {
   kOther,  // a size of somebody else's (the user's, or the window manager's own)
 };
 ReportedSize ClassifyReportedSize(DisplayWindow* w, int width, int height, unsigned long serial);
+
+// The player asks to show or hide the window with the requests from
+// `serial` on; `echoSerial` is the request that maps or unmaps the window
+// itself (0 when a window manager does it) and `echoType` the notification
+// it brings (MapNotify or UnmapNotify).
+void NoteShowHideRequest(DisplayWindow* w, unsigned long serial, unsigned long echoSerial, int echoType);
+// How a map or unmap notification (`type`, `serial`) of the window counts.
+enum class MapChange {
+  kStale,  // made before the player's last show or hide request: the window has moved on since
+  kEcho,   // the window's own answer to that request, which set the state already
+  kOther,  // somebody's minimise or restore (a window manager's or a user's), or the open's map
+};
+MapChange ClassifyMapChange(DisplayWindow* w, int type, unsigned long serial);
 
 // Monitor geometry in root coordinates, and the RandR output that shows it
 // (0 for the whole screen of a server without one); monitors are equal by
