@@ -242,12 +242,22 @@ case $case_name in
     if [ "$wm" = managed ]; then xdotool windowactivate "$window"; else xdotool windowmap "$window"; fi
     wait_line_after "$lines" "ShowWindow 1"
     window_state 1
+    lines=$(wc -l <out)
     go user
     wait_line "hidden 0 2"
     window_state 2
     go hidden
     wait_line "shown 0 1"
     window_state 1
+    # The script's own requests post what they did before: the window
+    # manager's minimise and restore that answer them; without one, nothing.
+    if [ "$wm" = managed ]; then
+      wait_line_after "$lines" "HideWindow 2"
+      wait_line_after "$lines" "ShowWindow 1"
+    else
+      sleep 0.5
+      if tail -n +$((lines + 1)) out | grep -q Window; then fail "HideDisplay or ShowDisplay posted a window event"; fi
+    fi
     go shown
     ;;
   latin1)

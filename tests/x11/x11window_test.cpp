@@ -357,5 +357,53 @@ TEST_F(X11WindowTest, DesktopWithAutoscaleIsRefused) {
   EXPECT_EQ(d->state, DISPSTATE_CLOSED);
 }
 
+// The map and unmap notifications of a window the script hides and shows:
+// those made before its last request are old news, the window's own answer
+// to a request that maps or unmaps it changes nothing more, the rest are a
+// user's or a window manager's minimise and restore.
+TEST(MapChangeTest, TellsStaleEchoAndOtherNotifications) {
+  DisplayWindow w{};
+  NoteShowHideRequest(&w, 0, 0, 0);
+  const MapChange stale = MapChange::kStale, echo = MapChange::kEcho, other = MapChange::kOther;
+  struct Step {
+    char what;  // 'n' the player's request (serial, echo serial, echo type), 'e' a notification
+    int type;
+    unsigned long serial, echoSerial;
+    MapChange want;
+  };
+  const Step steps[] = {
+      {'e', MapNotify, 5, 0, other},      // the open's map: nothing asked since
+      {'n', UnmapNotify, 10, 0, other},   // HideDisplay under a window manager
+      {'e', MapNotify, 5, 0, stale},      // the open's map, handled after the hide
+      {'e', UnmapNotify, 12, 0, other},   // the window manager's minimise
+      {'n', UnmapNotify, 20, 20, other},  // HideDisplay unmapping the window itself
+      {'e', MapNotify, 19, 0, stale},     // a map made before it
+      {'e', MapNotify, 20, 0, other},     // not the unmap it brings
+      {'e', UnmapNotify, 20, 0, echo},    // the unmap it brings
+      {'e', UnmapNotify, 20, 0, other},   // only once
+      {'n', MapNotify, 30, 31, other},    // ShowDisplay: a raise, then the map
+      {'e', UnmapNotify, 29, 0, stale},   // the user's unmap before it
+      {'e', MapNotify, 30, 0, other},     // somebody's map between the raise and the map
+      {'e', MapNotify, 31, 0, echo},      // the map it brings
+      {'e', UnmapNotify, 40, 0, other},   // a client's unmap later on
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    if (s.what == 'n')
+      NoteShowHideRequest(&w, s.serial, s.echoSerial, s.type);
+    else
+      EXPECT_EQ(ClassifyMapChange(&w, s.type, s.serial), s.want) << "step " << i;
+    ++i;
+  }
+  // Serials wrap around: a notification after the wrap comes after the
+  // request.
+  NoteShowHideRequest(&w, ~0UL - 1, 0, 0);
+  EXPECT_EQ(ClassifyMapChange(&w, MapNotify, ~0UL - 2), stale);
+  EXPECT_EQ(ClassifyMapChange(&w, UnmapNotify, 1), other);
+  // A new window: nothing is older than a request.
+  NoteShowHideRequest(&w, 0, 0, 0);
+  EXPECT_EQ(ClassifyMapChange(&w, MapNotify, 1), other);
+}
+
 }  // namespace
 }  // namespace qz::xtest

@@ -178,10 +178,13 @@ void WaitQueued(::Display* dpy, Window w, int type, unsigned long serial) {
   }
 }
 // Waits until the window is viewable: the server says so with the window's
-// first VisibilityNotify, whoever maps it and its frame (a window manager
-// may map the frame after the window), so the wait is for that event alone,
-// never a question to the server.
-void WaitViewable(::Display* dpy, Window w) { WaitQueued(dpy, w, VisibilityNotify, 0); }
+// first VisibilityNotify since the request of `serial` (0 any: a new
+// window), whoever maps it and its frame (a window manager may map the
+// frame after the window), so the wait is for that event alone, never a
+// question to the server.
+void WaitViewable(::Display* dpy, Window w, unsigned long serial = 0) {
+  WaitQueued(dpy, w, VisibilityNotify, serial);
+}
 
 // Whether a window manager takes the window's requests to be shown and
 // minimised: somebody redirects the structure requests of the root's
@@ -970,7 +973,7 @@ void ShowHideNativeWindow(Display* display, int hide) {
       NoteShowHideRequest(w, serial, viewable ? 0 : NextRequest(dpy), MapNotify);
       XMapWindow(dpy, w->window);
     }
-    if (!viewable) WaitViewable(dpy, w->window);
+    if (!viewable) WaitViewable(dpy, w->window, serial);
     XSetInputFocus(dpy, w->window, RevertToNone, CurrentTime);
   }
 }
