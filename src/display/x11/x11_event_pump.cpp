@@ -533,6 +533,24 @@ void HandleConfigure(Display* d, DisplayWindow* w, XConfigureEvent* ev) {
   }
 }
 
+// A map or unmap notification. One made before the script's last
+// HideDisplay or ShowDisplay is older than the state that set, and the
+// window has since been hidden or shown as asked; the one that only answers
+// such a request changes nothing the request did not. Any other is a
+// minimise or a restore by the window manager or the user (or the open's
+// map): the display is minimised until its window is mapped again.
+void HandleMapChange(Display* d, DisplayWindow* w, int type, unsigned long serial) {
+  const MapChange change = ClassifyMapChange(w, type, serial);
+  if (change == MapChange::kStale) return;
+  const bool mapped = type == MapNotify;
+  if (change == MapChange::kOther) {
+    Post(d, mapped ? 10 : 9, 0, 0, 0);
+    if (mapped && d->state == DISPSTATE_MINIMIZED) d->state = DISPSTATE_OPEN;
+    if (!mapped && d->state == DISPSTATE_OPEN) d->state = DISPSTATE_MINIMIZED;
+  }
+  Shared(d->visibility).store(mapped ? 1u : 2u);
+}
+
 // An event of a window that is none of the displays': another program's
 // window that a clipboard of this connection sends a large offer to in
 // parts (its property deletions ask for the next part).
@@ -571,24 +589,6 @@ bool DiscardedInput(DisplayWindow* w, XEvent* ev) {
     case MotionNotify: return true;
     default: return false;
   }
-}
-
-// A map or unmap notification. One made before the script's last
-// HideDisplay or ShowDisplay is older than the state that set, and the
-// window has since been hidden or shown as asked; the one that only answers
-// such a request changes nothing the request did not. Any other is a
-// minimise or a restore by the window manager or the user (or the open's
-// map): the display is minimised until its window is mapped again.
-void HandleMapChange(Display* d, DisplayWindow* w, int type, unsigned long serial) {
-  const MapChange change = ClassifyMapChange(w, type, serial);
-  if (change == MapChange::kStale) return;
-  const bool mapped = type == MapNotify;
-  if (change == MapChange::kOther) {
-    Post(d, mapped ? 10 : 9, 0, 0, 0);
-    if (mapped && d->state == DISPSTATE_MINIMIZED) d->state = DISPSTATE_OPEN;
-    if (!mapped && d->state == DISPSTATE_OPEN) d->state = DISPSTATE_MINIMIZED;
-  }
-  Shared(d->visibility).store(mapped ? 1u : 2u);
 }
 
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {

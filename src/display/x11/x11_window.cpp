@@ -154,8 +154,7 @@ struct AwaitedEvent {
 };
 Bool SawAwaited(::Display*, XEvent* e, XPointer arg) {
   auto* a = reinterpret_cast<AwaitedEvent*>(arg);
-  if (e->type == a->type && e->xany.window == a->window &&
-      (a->serial == 0 || static_cast<long>(e->xany.serial - a->serial) >= 0))
+  if (e->type == a->type && e->xany.window == a->window && !MadeBefore(e->xany.serial, a->serial))
     a->seen = true;
   return False;  // leaves every event queued for the event pump
 }

@@ -259,14 +259,10 @@ void NoteAskedWindowSize(DisplayWindow* w, int width, int height, unsigned long 
   ++w->askedCount;
 }
 
-namespace {
-// Whether the server made an event of `serial` before the request of
-// `request` (0: no request, nothing is older). Serials wrap around: the
-// difference tells which came first.
 bool MadeBefore(unsigned long serial, unsigned long request) {
+  // Serials wrap around: the difference tells which came first.
   return request != 0 && static_cast<long>(serial - request) < 0;
 }
-}  // namespace
 
 ReportedSize ClassifyReportedSize(DisplayWindow* w, int width, int height, unsigned long serial) {
   if (MadeBefore(serial, w->askedSerial)) return ReportedSize::kStale;

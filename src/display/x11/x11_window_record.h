@@ -140,6 +140,10 @@ struct DisplayWindow {
   int echoType;
 };
 
+// Whether the server made an event of `serial` before the request of
+// `request` (0: no request, nothing is older).
+bool MadeBefore(unsigned long serial, unsigned long request);
+
 // The player asks the window to take width x height with the request of
 // `serial` (0 for the size it is made with).
 void NoteAskedWindowSize(DisplayWindow* w, int width, int height, unsigned long serial);
