@@ -213,11 +213,13 @@ case $case_name in
   showhide_script)
     # The display opened, hidden and shown by the script between its steps:
     # every command succeeds and the state is the one the script asked
-    # for, whatever notifications of the window come late.
+    # for, whatever notifications of the window come late. Then hidden and
+    # shown with no event pass between: a window manager that took the
+    # minimise only after the show would minimise the window shown last.
     touch mode-script
     start_applet windows_showhide hidden
     want=$(printf '%s\n' "hide 0 0 0 0 0 0 0 0 0 0 0 0 0 2" "show 0 1" "steps 1")
-    for _ in 1 2 3 4 5 6 7 8 9 10; do want+=$(printf '\n%s\n%s' "pair 0 2 0 1" "after 1"); done
+    for _ in $(seq 20); do want+=$(printf '\n%s\n%s' "pair 0 2 0 1" "after 1"); done
     want+=$(printf '\n%s\n%s' "hidden 0 2" hidden)
     [ "$(cat out)" = "$want" ] || fail "the script's states differ"
     window_state 2
