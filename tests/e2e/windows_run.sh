@@ -232,10 +232,12 @@ case $case_name in
   showhide_steps)
     # 400 steps 8 ms apart that hide and show the display in turn; then the
     # window manager's (without one, a client's) minimise and restore still
-    # reach the display.
+    # reach the display. A window shown again shows its picture.
+    convert -size 320x200 xc:'#204060' -depth 8 want.png
     start_applet windows_showhide user
     grep -qxF "steps 0 1" out || fail "the steps failed or left the state wrong"
     window_state 1
+    window_shows want.png "after the steps"
     lines=$(wc -l <out)
     if [ "$wm" = managed ]; then xdotool windowminimize "$window"; else xdotool windowunmap "$window"; fi
     wait_line_after "$lines" "HideWindow 2"
@@ -251,6 +253,7 @@ case $case_name in
     go hidden
     wait_line "shown 0 1"
     window_state 1
+    window_shows want.png "ShowDisplay"
     # The script's own requests post what they did before: the window
     # manager's minimise and restore that answer them; without one, nothing.
     if [ "$wm" = managed ]; then
