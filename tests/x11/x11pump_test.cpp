@@ -155,10 +155,10 @@ TEST_F(X11PumpTest, FocusOutAndInClearKeysWithoutReleases) {
 }
 
 // A key held past the keyboard's repeat delay is one press and one
-// release: in between it reads held, and its repeats type the character
-// again and post key-downs marked as repeats for text entry, with no raw
-// key event and no release among them.
-TEST_F(X11PumpTest, AHeldKeyIsOnePressWhoseCharacterRepeats) {
+// release: in between it reads held, and its repeats post the press's raw
+// and translated key-downs again and type the character again, with no
+// release among them.
+TEST_F(X11PumpTest, AHeldKeyIsOnePressThatRepeats) {
   Display* d = Open(1);
   Pump();
   Take();
@@ -177,16 +177,15 @@ TEST_F(X11PumpTest, AHeldKeyIsOnePressWhoseCharacterRepeats) {
   EXPECT_EQ(d->input.keyState['x'], 1);
   EXPECT_EQ(d->input.keyState[kKeyCodeCount + 'X'], 1);
   std::vector<Seen> held = Take();
-  EXPECT_EQ(Keys(OfType(held, {29})), (std::vector<K>{{29, 1, 'X'}}));
-  std::vector<Seen> downs = OfType(held, {3});
-  ASSERT_GE(downs.size(), 3u) << "the server repeated the key fewer than twice";
-  for (std::size_t i = 0; i < downs.size(); ++i) {
-    EXPECT_EQ(downs[i].value, 1u) << i;
-    EXPECT_EQ(downs[i].code, static_cast<uint32_t>('x')) << i;
-    EXPECT_EQ(downs[i].extra2, i == 0 ? 0u : kKeyRepeated) << i;
+  std::vector<K> keys = Keys(OfType(held, {3, 29}));
+  ASSERT_GE(keys.size(), 6u) << "the server repeated the key fewer than twice";
+  ASSERT_EQ(keys.size() % 2, 0u);
+  for (std::size_t i = 0; i < keys.size(); i += 2) {
+    EXPECT_EQ(keys[i], (K{29, 1, 'X'})) << i;
+    EXPECT_EQ(keys[i + 1], (K{3, 1, 'x'})) << i;
   }
   if (chars) {
-    EXPECT_EQ(OfType(held, {28}).size(), downs.size());
+    EXPECT_EQ(OfType(held, {28}).size(), keys.size() / 2);
   }
 
   client->Key(XK_x, false);
@@ -194,17 +193,11 @@ TEST_F(X11PumpTest, AHeldKeyIsOnePressWhoseCharacterRepeats) {
   // A last repeat may come between the passes above and the release.
   std::vector<Seen> released = Take();
   std::erase_if(released, [](const Seen& e) {
-    return e.type == 28 || (e.type == 3 && e.value == 1 && e.extra2 == kKeyRepeated);
+    return e.type == 28 || ((e.type == 3 || e.type == 29) && e.value == 1);
   });
   EXPECT_EQ(Keys(released), (std::vector<K>{{29, 0, 'X'}, {3, 0, 'x'}}));
   EXPECT_EQ(d->input.keyState['x'], 0);
-  // Pressed again, the key is a new press.
-  client->TapKey(XK_x);
-  Pump();
-  std::vector<Seen> again = OfType(Take(), {3});
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[0].value, 1u);
-  EXPECT_EQ(again[0].extra2, 0u);
+  EXPECT_EQ(d->input.keyState[kKeyCodeCount + 'X'], 0);
 }
 
 TEST_F(X11PumpTest, ResizeIsReportedOnceAfterTheButtonIsUp) {

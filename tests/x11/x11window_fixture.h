@@ -45,7 +45,7 @@ namespace qz::xtest {
 struct Seen {
   int type;
   uint32_t value, x, y, code;
-  uint32_t extra2;  // a key event's second word (kKeyRepeated, the raw key's qualifiers)
+  uint32_t extra2;  // a key event's second word (the raw key's qualifiers)
 };
 
 // An image read back from the server, destroyed with its owner.
