@@ -427,6 +427,24 @@ TEST_F(X11PumpTest, AReleaseComesToTheDisplayThatSawItsPress) {
     EXPECT_EQ(WindowOf(a)->buttonGrab, 0) << c.name;
     EXPECT_EQ(b->input.mouseRight, 0) << c.name;
   }
+  // Pressed over one display and let go over the other before the pump
+  // ran: the server's own grab of the press hands the release to the other
+  // window, yet it is the first display's; and the pointer is free again.
+  client->MovePointer(50 + 20, 50 + 20);
+  client->Button(1, true);
+  client->MovePointer(450, 100);
+  client->Button(1, false);
+  Pump();
+  std::vector<Seen> seen = Take();
+  EXPECT_EQ(buttons(seen, a), (std::vector<Button>{{1, 1}, {1, 0}}));
+  EXPECT_TRUE(buttons(seen, b).empty());
+  EXPECT_EQ(a->input.mouseLeft, 0);
+  EXPECT_EQ(WindowOf(a)->buttonGrab, 0);
+  client->Click(3);
+  Pump();
+  seen = Take();
+  EXPECT_TRUE(buttons(seen, a).empty());
+  EXPECT_EQ(buttons(seen, b), (std::vector<Button>{{2, 1}, {2, 0}}));
 }
 
 TEST_F(X11PumpTest, ResizeIsReportedOnceAfterTheButtonIsUp) {

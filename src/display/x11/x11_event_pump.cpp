@@ -459,7 +459,33 @@ bool EndButtonPress(Display* d, DisplayWindow* w, unsigned button) {
   return true;
 }
 
+// Another display on `w`'s connection whose window holds a button down.
+Display* ButtonHolder(const DisplayWindow* w) {
+  for (Display* d = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr; d;
+       d = NextDisplay(d)) {
+    const DisplayWindow* o = WindowOf(d);
+    if (o && o != w && o->dpy && o->connection == w->connection && o->buttonsHeld) return d;
+  }
+  return nullptr;
+}
+
 void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
+  // The pointer is the window's that holds a button. Until its grab
+  // reaches the server, the server's own grab of the press hands the
+  // applet's other windows what happens over them: that goes to the
+  // holder, at its place in the holder's window.
+  if (!w->buttonsHeld) {
+    if (Display* holder = ButtonHolder(w)) {
+      DisplayWindow* hw = WindowOf(holder);
+      XButtonEvent moved = *ev;
+      Window child = 0;
+      XTranslateCoordinates(hw->dpy, hw->root, hw->window, ev->x_root, ev->y_root, &moved.x, &moved.y,
+                            &child);
+      moved.window = hw->window;
+      HandleButton(holder, hw, &moved);
+      return;
+    }
+  }
   bool press = ev->type == ButtonPress;
   const unsigned bit = ButtonBit(ev->button);
   // A release of a press this window never saw ends nothing of it.
