@@ -318,6 +318,27 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   }
 }
 
+// Reopening the window for a mode switch forgets the held keys, but the
+// Alt that switched it is usually still down: the qualifiers held before
+// the switch that the keyboard still holds stay held, so that the keys
+// that follow (a second Alt+Return among them) carry them.
+void KeepHeldQualifiers(Display* d, const int held[QK_COUNT]) {
+  DisplayWindow* w = WindowOf(d);
+  if (!w || !w->dpy) return;
+  char keys[32];
+  XQueryKeymap(w->dpy, keys);
+  for (const QualifierRow& q : kQualifiers) {
+    if (!held[q.slot] || w->qualifierKeys[q.slot]) continue;
+    const KeyCode code = XKeysymToKeycode(w->dpy, q.keysym);
+    if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))) continue;
+    w->qualifierKeys[q.slot] = 1;
+    Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(uint8_t{1});
+    // Its release, to the new window, ends it.
+    w->heldKeys[code] = HeldKey{1, static_cast<unsigned char>(q.slot + 1), static_cast<short>(q.raw), 0};
+  }
+  UpdateModifiers(d, w);
+}
+
 bool InRegion(const DisplayRegion& r, int x, int y) {
   return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
@@ -837,21 +858,6 @@ int IsLeftButtonDown(::Display* dpy, Window window) {
   return (mask & Button1Mask) ? 1 : 0;
 }
 
-void KeepKeysStillHeld(Display* display) {
-  DisplayWindow* w = WindowOf(display);
-  if (!w || !w->dpy) return;
-  bool any = false;
-  for (const HeldKey& k : w->heldKeys) any = any || k.state != 0;
-  if (any) {
-    char keys[32];
-    XQueryKeymap(w->dpy, keys);
-    for (int code = 0; code < 256; ++code) {
-      if (!(keys[code / 8] & (1 << (code % 8)))) EndPress(display, w, &w->heldKeys[code], false);
-    }
-  }
-  UpdateModifiers(display, w);
-}
-
 int DiscardX11Input(VmState* vm, int* error) {
   g_discardingInput = true;
   const int result = HandleX11Events(vm, error);
@@ -913,10 +919,13 @@ int HandleX11Events(VmState* vm, int* error) {
     if (w->fullScreenToggle >= 0 && g_x11.pumpHooks.switchMode) {
       int mode = w->fullScreenToggle == 1 ? 2 : 1;
       w->fullScreenToggle = -1;
+      int held[QK_COUNT];
+      std::memcpy(held, w->qualifierKeys, sizeof held);
       if (int err = g_x11.pumpHooks.switchMode(vm, d, mode)) {
         *error = err;
         return 1;
       }
+      KeepHeldQualifiers(d, held);
       Post(d, 13, 0, 0, 0);
       continue;
     }

@@ -42,11 +42,6 @@ int HandleX11Events(VmState* vm, int* error);
 // (repaints, close requests, the clipboard, sizes) is handled as ever.
 int DiscardX11Input(VmState* vm, int* error);
 
-// A window made anew for the display keeps the keys its old one saw go
-// down that the keyboard still holds (their releases come to the new
-// window); the others are forgotten without a release.
-void KeepKeysStillHeld(Display* display);
-
 // Bit 31 always, then the held qualifier keys from bit 16 up.
 uint32_t GetNativeQualifiers(const Display* display);
 // 1 when button 1 is down over the window.

@@ -24,7 +24,6 @@
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
 #include "display/x11/x11_backend_state.h"
-#include "display/x11/x11_event_pump.h"
 #include "display/x11/x11_monitors.h"
 #include "display/x11/x11_screenmodes.h"
 #include "display/x11/x11_refresh.h"
@@ -827,8 +826,9 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->closeRequested = 0;
   w->lastKeyCode = -1;
   w->fullScreenToggle = -1;
+  for (int& q : w->qualifierKeys) q = 0;
+  std::memset(w->heldKeys, 0, sizeof w->heldKeys);
   w->buttonsHeld = w->buttonsPosted = 0;
-  KeepKeysStillHeld(display);
   XFlush(w->dpy);
   return 0;
 }
