@@ -168,9 +168,9 @@ XIC InputContextOf(DisplayWindow* w) {
 
 using HeldKey = DisplayWindow::HeldKey;
 
-// Whether a key held down still gives the raw code `raw` (or, with
-// `qualifier`, holds that qualifier slot + 1): two keys may give one code,
-// and the first let go leaves it held.
+// Whether a key still held gave the raw code `raw`, the key code `code` or
+// the qualifier slot + 1 `qualifier` (0 asks for none): two keys may give
+// one code, and the first let go leaves it held.
 bool HeldElsewhere(const DisplayWindow* w, int raw, int code, int qualifier) {
   for (const HeldKey& k : w->heldKeys) {
     if (k.state != 1) continue;
