@@ -26,6 +26,24 @@ std::vector<std::array<uint32_t, 3>> Keys(const std::vector<Seen>& seen) {
 
 using K = std::array<uint32_t, 3>;
 
+// The server's key repeat on, after 100 ms at 20 a second.
+bool RepeatKeys(::Display* dpy) {
+  if (!XkbSetAutoRepeatRate(dpy, XkbUseCoreKbd, 100, 20)) return false;
+  XAutoRepeatOn(dpy);
+  XSync(dpy, False);
+  return true;
+}
+
+// Pump passes 5 ms apart: Pump() waits for a quiet spell, which a held key
+// never gives.
+void Passes(VmState* vm, int count) {
+  for (int i = 0; i < count; ++i) {
+    int error = 0;
+    HandleX11Events(vm, &error);
+    usleep(5000);
+  }
+}
+
 TEST_F(X11PumpTest, KeysPostRawTranslatedAndCharacterEvents) {
   Display* d = Open(1);
   Pump();
@@ -162,17 +180,9 @@ TEST_F(X11PumpTest, AHeldKeyIsOnePressThatRepeats) {
   Display* d = Open(1);
   Pump();
   Take();
-  ASSERT_TRUE(XkbSetAutoRepeatRate(dpy(), XkbUseCoreKbd, 100, 20));
-  XAutoRepeatOn(dpy());
-  XSync(dpy(), False);
+  ASSERT_TRUE(RepeatKeys(dpy()));
   client->Key(XK_x, true);
-  // Pump() waits for a quiet spell, which a held key never gives: passes
-  // for 400 ms instead.
-  for (int i = 0; i < 80; ++i) {
-    int error = 0;
-    HandleX11Events(vm, &error);
-    usleep(5000);
-  }
+  Passes(vm, 80);
   const bool chars = InputMethod(WindowOf(d)->connection) != nullptr;
   EXPECT_EQ(d->input.keyState['x'], 1);
   EXPECT_EQ(d->input.keyState[kKeyCodeCount + 'X'], 1);
@@ -326,21 +336,12 @@ TEST_F(X11PumpTest, ARepeatCarriesThePressCodesWhileItsCharacterFollowsTheQualif
   Display* d = Open(1);
   Pump();
   Take();
-  ASSERT_TRUE(XkbSetAutoRepeatRate(dpy(), XkbUseCoreKbd, 100, 20));
-  XAutoRepeatOn(dpy());
-  XSync(dpy(), False);
+  ASSERT_TRUE(RepeatKeys(dpy()));
   const bool chars = InputMethod(WindowOf(d)->connection) != nullptr;
-  auto passes = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      int error = 0;
-      HandleX11Events(vm, &error);
-      usleep(5000);
-    }
-  };
   client->Key(XK_d, true);
-  passes(10);
+  Passes(vm, 10);
   client->Key(XK_Shift_L, true);
-  passes(60);
+  Passes(vm, 60);
   client->Key(XK_d, false);
   client->Key(XK_Shift_L, false);
   Pump();
