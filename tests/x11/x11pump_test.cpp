@@ -270,6 +270,36 @@ TEST_F(X11PumpTest, AReleaseEndsThePressWhateverChangedMeanwhile) {
   }
 }
 
+// A tap whose press and release arrive together reads held between two
+// passes, as the Wait and While commands read it: the release waits for
+// the pass after its press.
+TEST_F(X11PumpTest, AReleaseWaitsForThePassAfterItsPress) {
+  Display* d = Open(1);
+  Pump();
+  client->TapKey(XK_F2);
+  Pump();
+  Take();
+  client->TapKey(XK_x);
+  client->Click(1);
+  XSync(dpy(), False);
+  SyncPlayer(d);
+  int error = 0;
+  HandleX11Events(vm, &error);
+  EXPECT_EQ(d->input.keyState['x'], 1);
+  EXPECT_EQ(g_platform.moreXEventsPending.load(), 1);
+  HandleX11Events(vm, &error);
+  EXPECT_EQ(d->input.keyState['x'], 0);
+  EXPECT_EQ(d->input.mouseLeft, 1);
+  HandleX11Events(vm, &error);
+  EXPECT_EQ(d->input.mouseLeft, 0);
+  std::vector<Seen> seen = OfType(Take(), {1, 3});
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].value, 1u);
+  EXPECT_EQ(seen[1].value, 0u);
+  EXPECT_EQ(seen[2].value, 1u);
+  EXPECT_EQ(seen[3].value, 0u);
+}
+
 // A key the window never saw go down (the focus was elsewhere) posts no
 // release; nor does a press that posted nothing.
 TEST_F(X11PumpTest, APressNeverSeenPostsNoRelease) {

@@ -30,6 +30,10 @@ namespace {
 // go unseen.
 bool g_discardingInput = false;
 
+// The pump passes made, the current one's number: a press is taken in one
+// pass and its release in a later one (see ReleaseOfThisPass).
+unsigned g_pass = 0;
+
 struct KeyRow {
   unsigned long keysym;
   int code;
@@ -271,6 +275,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     if (key.code) PostKeyCode(d, w, 1, key.code, quit);
   } else {
     key.state = 1;
+    key.pressPass = g_pass;
     for (const QualifierRow& q : kQualifiers) {
       if (q.keysym == keysym) {
         key.qualifier = static_cast<unsigned char>(q.slot + 1);
@@ -334,7 +339,7 @@ void KeepHeldQualifiers(Display* d, const int held[QK_COUNT]) {
     w->qualifierKeys[q.slot] = 1;
     Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(uint8_t{1});
     // Its release, to the new window, ends it.
-    w->heldKeys[code] = HeldKey{1, static_cast<unsigned char>(q.slot + 1), static_cast<short>(q.raw), 0};
+    w->heldKeys[code] = HeldKey{1, static_cast<unsigned char>(q.slot + 1), static_cast<short>(q.raw), 0, 0};
   }
   UpdateModifiers(d, w);
 }
@@ -543,6 +548,7 @@ void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
     return;
   }
   TrackHeldButtons(w, bit, true);
+  if (bit) w->buttonPressPass = g_pass;
   if (w->moving || w->sizing) return;
   switch (ev->button) {
     case 1:
@@ -787,6 +793,29 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   }
 }
 
+// Whether `ev` lets go of a key or button whose press this pass took. The
+// Wait and While commands read the held states between passes: a press
+// and its release in one pass (a quick tap, or a script thread slow to
+// pump) would never read held, so the release waits for the next pass.
+bool ReleaseOfThisPass(ScreenConnection* sc, const XEvent* ev) {
+  if (g_discardingInput) return false;
+  if (ev->type == KeyRelease) {
+    const Display* d = DisplayOfEvent(sc, ev->xkey.window);
+    const DisplayWindow* w = d ? WindowOf(d) : nullptr;
+    const HeldKey* key = w ? &w->heldKeys[ev->xkey.keycode & 0xFF] : nullptr;
+    return key && key->state == 1 && key->pressPass == g_pass;
+  }
+  if (ev->type != ButtonRelease || !ButtonBit(ev->xbutton.button)) return false;
+  // The release may come to another window of the connection than the
+  // press (see HandleButton).
+  for (Display* d = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr; d;
+       d = NextDisplay(d)) {
+    const DisplayWindow* w = WindowOf(d);
+    if (w && w->dpy && w->connection == sc && w->buttonsHeld && w->buttonPressPass == g_pass) return true;
+  }
+  return false;
+}
+
 // A pointer watch's message: the focused display on its connection hears
 // that the pointer moved.
 void PointerMovedOn(ScreenConnection* sc, void*) {
@@ -881,6 +910,7 @@ int HandleX11Events(VmState* vm, int* error) {
   }
   if (g_x11.pumpHooks.processAsyncRefreshes) g_x11.pumpHooks.processAsyncRefreshes(vm);
   bool quit = false;
+  ++g_pass;
   SysTime start;
   GetMonotonicTime(&start);
   g_platform.moreXEventsPending.store(0);
@@ -900,6 +930,11 @@ int HandleX11Events(VmState* vm, int* error) {
       }
       XEvent ev;
       if (!NextEventOf(sc, &ev)) break;
+      if (ReleaseOfThisPass(sc, &ev)) {
+        XPutBackEvent(sc->display, &ev);
+        g_platform.moreXEventsPending.store(1);
+        break;
+      }
       HandleEvent(sc, &ev, &quit);
     }
   }

@@ -100,6 +100,7 @@ struct DisplayWindow {
     unsigned char qualifier;  // the QualifierKey slot + 1 of a qualifier key, else 0
     short raw;                // raw key code posted, 0 none
     short code;               // translated key code posted, 0 none
+    unsigned pressPass;       // the pump pass that took the press
   };
   HeldKey heldKeys[256];
   int resizePending, newWidth, newHeight;
@@ -115,6 +116,7 @@ struct DisplayWindow {
   // ones whose press reached the script: only their releases do.
   unsigned buttonsHeld;
   unsigned buttonsPosted;
+  unsigned buttonPressPass;  // the pump pass that took the last press
 
   Cursor currentPointer;  // the cursor last defined, 0 = the default
   Cursor regionPointer;   // a drag or size region's pointer showing, 0 none
