@@ -47,12 +47,6 @@ enum EventType : int32_t {
 // Without the bit the display's qualifier word at that time is reported.
 inline constexpr uint32_t kRawKeyQualifiersKnown = 0x80000000u;
 
-// A translated key event (EVT_KEY) going down whose second word has this bit
-// set is the keyboard's repeat of a key held down: text entry takes it as
-// another press (a held Backspace keeps deleting), while callbacks and key
-// labels serve only the first press. No release comes between repeats.
-inline constexpr uint32_t kKeyRepeated = 1u;
-
 // Message kinds: which fields a callback's message table carries.
 enum MessageKind : int32_t {
   MSG_NONE = 0,

@@ -424,7 +424,7 @@ void LegacyLabelFor(const DisplayEventService* displays, const PeekedEvent& e, c
       }
       return;
     }
-    if (e.type == EVT_KEY && e.value == 1 && (e.extra2 & kKeyRepeated) == 0 && rec->code == 3 && rec->key &&
+    if (e.type == EVT_KEY && e.value == 1 && rec->code == 3 && rec->key &&
         ParseKey(rec->key) == static_cast<int>(e.extra1)) {
       g_events.lastKeyDownCode = static_cast<int>(e.extra1);
       if (g_events.legacyAll[3]) {
@@ -583,9 +583,7 @@ int ServeTargets(VmState* vm, int flags, DispatchRecord* r, const DisplayEventSe
   if (e.type == EVT_LEFTMOUSE || e.type == EVT_RIGHTMOUSE || e.type == EVT_MIDMOUSE) {
     return ServeButtonPress(vm, flags, r, displays, e, err);
   }
-  // A held key's repeats are for text entry; its callbacks had the press.
-  const bool repeated = e.type == EVT_KEY && e.value != 0 && (e.extra2 & kKeyRepeated) != 0;
-  if ((e.type == EVT_KEY && !repeated) || e.type == EVT_RAWKEY) {
+  if (e.type == EVT_KEY || e.type == EVT_RAWKEY) {
     bool raw = e.type == EVT_RAWKEY;
     bool down = e.value != 0;
     slot = raw ? (down ? DH_ONRAWKEYDOWN : DH_ONRAWKEYUP) : (down ? DH_ONKEYDOWN : DH_ONKEYUP);

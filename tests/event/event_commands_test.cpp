@@ -369,29 +369,6 @@ TEST_F(EventCommandsTest, LegacyButtonLabels) {
   EXPECT_EQ(g_events.legacy, nullptr);
 }
 
-// A key label jumps for the press of a held key, not for its repeats.
-TEST_F(EventCommandsTest, KeyLabelIgnoresTheRepeatsOfAHeldKey) {
-  ASSERT_EQ(Call("createkeydown",
-                 [&] {
-                   VmPushNumber(vm, 3);
-                   VmPushString(vm, "x");
-                 }),
-            0);
-  g_events.jumpToLabel = TryLabel;
-  g_labelExists = true;
-  g_triedLabels.clear();
-  PeekedEvent e;
-  ASSERT_EQ(PostEvent(&display, EVT_KEY, 1, kKeyRepeated, 'x', 0), 1);
-  DispatchRecord r{};
-  EXPECT_EQ(RunDispatchStep(vm, false, &r), 0);
-  EXPECT_TRUE(g_triedLabels.empty());
-  EXPECT_EQ(PeekEvent(vm, 0, &e, 0), 0);
-  ASSERT_EQ(PostEvent(&display, EVT_KEY, 1, 0, 'x', 0), 1);
-  r = DispatchRecord{};
-  EXPECT_EQ(RunDispatchStep(vm, false, &r), -1);
-  EXPECT_EQ(g_triedLabels, std::vector<std::string>{"ONKEYDOWN3"});
-}
-
 TEST_F(EventCommandsThreads, WhileMouseOnEndsWhenThePointerLeaves) {
   ASSERT_EQ(Call("createbutton",
                  [&] {

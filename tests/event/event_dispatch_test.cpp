@@ -231,25 +231,6 @@ TEST_F(EventLoopTest, KeyEventsCarryTheirText) {
   EXPECT_EQ(ParseKey("nosuchkey"), -1);
 }
 
-// A held key's repeats (translated key-downs marked as repeated) are for
-// text entry: they run no key callback and are consumed, while the press
-// and the release do.
-TEST_F(EventLoopTest, KeyRepeatsRunNoKeyCallback) {
-  display.input.handlers[DH_ONKEYDOWN] = HandlerSlot{1, -1};
-  display.input.handlers[DH_ONKEYUP] = HandlerSlot{2, -1};
-  ASSERT_EQ(PostEvent(&display, EVT_KEY, 1, 0, 'x', 0), 1);
-  ASSERT_EQ(PostEvent(&display, EVT_KEY, 1, kKeyRepeated, 'x', 0), 1);
-  ASSERT_EQ(PostEvent(&display, EVT_KEY, 1, kKeyRepeated, 'x', 0), 1);
-  ASSERT_EQ(PostEvent(&display, EVT_KEY, 0, 0, 'x', 0), 1);
-  g_calls.clear();
-  while (Step().ran) {}
-  std::vector<std::string> actions;
-  for (const auto& call : g_calls) actions.push_back(call.action);
-  EXPECT_EQ(actions, (std::vector<std::string>{"OnKeyDown", "OnKeyUp"}));
-  PeekedEvent e;
-  EXPECT_EQ(PeekEvent(nullptr, 0, &e, 0), 0);
-}
-
 // A typed character is never a key name: Ā (256) is not "UP", and the
 // euro sign, Cyrillic and Greek letters carry themselves (in UTF-8, the
 // program's text mode here).

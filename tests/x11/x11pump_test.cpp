@@ -26,6 +26,24 @@ std::vector<std::array<uint32_t, 3>> Keys(const std::vector<Seen>& seen) {
 
 using K = std::array<uint32_t, 3>;
 
+// The server's key repeat on, after 100 ms at 20 a second.
+bool RepeatKeys(::Display* dpy) {
+  if (!XkbSetAutoRepeatRate(dpy, XkbUseCoreKbd, 100, 20)) return false;
+  XAutoRepeatOn(dpy);
+  XSync(dpy, False);
+  return true;
+}
+
+// Pump passes 5 ms apart: Pump() waits for a quiet spell, which a held key
+// never gives.
+void Passes(VmState* vm, int count) {
+  for (int i = 0; i < count; ++i) {
+    int error = 0;
+    HandleX11Events(vm, &error);
+    usleep(5000);
+  }
+}
+
 TEST_F(X11PumpTest, KeysPostRawTranslatedAndCharacterEvents) {
   Display* d = Open(1);
   Pump();
@@ -155,38 +173,29 @@ TEST_F(X11PumpTest, FocusOutAndInClearKeysWithoutReleases) {
 }
 
 // A key held past the keyboard's repeat delay is one press and one
-// release: in between it reads held, and its repeats type the character
-// again and post key-downs marked as repeats for text entry, with no raw
-// key event and no release among them.
-TEST_F(X11PumpTest, AHeldKeyIsOnePressWhoseCharacterRepeats) {
+// release: in between it reads held, and its repeats post the press's raw
+// and translated key-downs again and type the character again, with no
+// release among them.
+TEST_F(X11PumpTest, AHeldKeyIsOnePressThatRepeats) {
   Display* d = Open(1);
   Pump();
   Take();
-  ASSERT_TRUE(XkbSetAutoRepeatRate(dpy(), XkbUseCoreKbd, 100, 20));
-  XAutoRepeatOn(dpy());
-  XSync(dpy(), False);
+  ASSERT_TRUE(RepeatKeys(dpy()));
   client->Key(XK_x, true);
-  // Pump() waits for a quiet spell, which a held key never gives: passes
-  // for 400 ms instead.
-  for (int i = 0; i < 80; ++i) {
-    int error = 0;
-    HandleX11Events(vm, &error);
-    usleep(5000);
-  }
+  Passes(vm, 80);
   const bool chars = InputMethod(WindowOf(d)->connection) != nullptr;
   EXPECT_EQ(d->input.keyState['x'], 1);
   EXPECT_EQ(d->input.keyState[kKeyCodeCount + 'X'], 1);
   std::vector<Seen> held = Take();
-  EXPECT_EQ(Keys(OfType(held, {29})), (std::vector<K>{{29, 1, 'X'}}));
-  std::vector<Seen> downs = OfType(held, {3});
-  ASSERT_GE(downs.size(), 3u) << "the server repeated the key fewer than twice";
-  for (std::size_t i = 0; i < downs.size(); ++i) {
-    EXPECT_EQ(downs[i].value, 1u) << i;
-    EXPECT_EQ(downs[i].code, static_cast<uint32_t>('x')) << i;
-    EXPECT_EQ(downs[i].extra2, i == 0 ? 0u : kKeyRepeated) << i;
+  std::vector<K> keys = Keys(OfType(held, {3, 29}));
+  ASSERT_GE(keys.size(), 6u) << "the server repeated the key fewer than twice";
+  ASSERT_EQ(keys.size() % 2, 0u);
+  for (std::size_t i = 0; i < keys.size(); i += 2) {
+    EXPECT_EQ(keys[i], (K{29, 1, 'X'})) << i;
+    EXPECT_EQ(keys[i + 1], (K{3, 1, 'x'})) << i;
   }
   if (chars) {
-    EXPECT_EQ(OfType(held, {28}).size(), downs.size());
+    EXPECT_EQ(OfType(held, {28}).size(), keys.size() / 2);
   }
 
   client->Key(XK_x, false);
@@ -194,17 +203,279 @@ TEST_F(X11PumpTest, AHeldKeyIsOnePressWhoseCharacterRepeats) {
   // A last repeat may come between the passes above and the release.
   std::vector<Seen> released = Take();
   std::erase_if(released, [](const Seen& e) {
-    return e.type == 28 || (e.type == 3 && e.value == 1 && e.extra2 == kKeyRepeated);
+    return e.type == 28 || ((e.type == 3 || e.type == 29) && e.value == 1);
   });
   EXPECT_EQ(Keys(released), (std::vector<K>{{29, 0, 'X'}, {3, 0, 'x'}}));
   EXPECT_EQ(d->input.keyState['x'], 0);
-  // Pressed again, the key is a new press.
-  client->TapKey(XK_x);
+  EXPECT_EQ(d->input.keyState[kKeyCodeCount + 'X'], 0);
+}
+
+// Whether no key, raw key or qualifier reads held.
+void ExpectNothingHeld(Display* d, const char* what) {
+  for (int i = 0; i < 2 * kKeyCodeCount; ++i) EXPECT_EQ(d->input.keyState[i], 0) << what << ": index " << i;
+  EXPECT_EQ(d->input.qualifiers, 0u) << what;
+  EXPECT_EQ(GetNativeQualifiers(d), 0x80000000u) << what;
+}
+
+// A release ends the press of its key: it posts the codes the press posted
+// and clears the states the press set, whatever qualifier or lock went
+// down or up in between.
+TEST_F(X11PumpTest, AReleaseEndsThePressWhateverChangedMeanwhile) {
+  Display* d = Open(1);
   Pump();
-  std::vector<Seen> again = OfType(Take(), {3});
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[0].value, 1u);
-  EXPECT_EQ(again[0].extra2, 0u);
+  Take();
+  struct Step {
+    unsigned long keysym;
+    int down;  // 1 down, 0 up, 2 pressed and let go
+  };
+  const struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<K> want;
+  } cases[] = {
+      {"x, then Shift",
+       {{XK_x, 1}, {XK_Shift_L, 1}, {XK_x, 0}, {XK_Shift_L, 0}},
+       {{29, 1, 'X'}, {3, 1, 'x'}, {29, 1, 306}, {29, 0, 'X'}, {3, 0, 'x'}, {29, 0, 306}}},
+      {"Shift, then x",
+       {{XK_Shift_L, 1}, {XK_x, 1}, {XK_Shift_L, 0}, {XK_x, 0}},
+       {{29, 1, 306}, {29, 1, 'X'}, {3, 1, 'X'}, {29, 0, 306}, {29, 0, 'X'}, {3, 0, 'X'}}},
+      {"a digit under Shift",
+       {{XK_1, 1}, {XK_Shift_R, 1}, {XK_1, 0}, {XK_Shift_R, 0}},
+       {{29, 1, '1'}, {3, 1, '1'}, {29, 1, 307}, {29, 0, '1'}, {3, 0, '1'}, {29, 0, 307}}},
+      {"Caps Lock switched during the hold",
+       {{XK_x, 1}, {XK_Caps_Lock, 2}, {XK_x, 0}, {XK_Caps_Lock, 2}},
+       {{29, 1, 'X'}, {3, 1, 'x'}, {29, 0, 'X'}, {3, 0, 'x'}}},
+      {"Num Lock switched off during the hold",
+       {{XK_Num_Lock, 2}, {XK_KP_5, 1}, {XK_Num_Lock, 2}, {XK_KP_5, 0}},
+       {{29, 1, 296}, {3, 1, 53}, {29, 0, 296}, {3, 0, 53}}},
+      {"Shift pressed during a keypad hold",
+       {{XK_Num_Lock, 2}, {XK_KP_5, 1}, {XK_Shift_L, 1}, {XK_KP_5, 0}, {XK_Shift_L, 0}, {XK_Num_Lock, 2}},
+       {{29, 1, 296}, {3, 1, 53}, {29, 1, 306}, {29, 0, 296}, {3, 0, 53}, {29, 0, 306}}},
+      {"Ctrl pressed during the hold",
+       {{XK_x, 1}, {XK_Control_L, 1}, {XK_x, 0}, {XK_Control_L, 0}},
+       {{29, 1, 'X'}, {3, 1, 'x'}, {29, 1, 312}, {29, 0, 'X'}, {3, 0, 'x'}, {29, 0, 312}}},
+  };
+  for (const Case& c : cases) {
+    for (const Step& step : c.steps) {
+      if (step.down == 2) {
+        client->TapKey(step.keysym);
+      } else {
+        client->Key(step.keysym, step.down == 1);
+      }
+      Pump();
+    }
+    std::vector<K> got = Keys(OfType(Take(), {3, 29}));
+    EXPECT_EQ(got, c.want) << c.name;
+    ExpectNothingHeld(d, c.name);
+  }
+}
+
+// A tap whose press and release arrive together reads held between two
+// passes, as the Wait and While commands read it: the release waits for
+// the pass after its press.
+TEST_F(X11PumpTest, AReleaseWaitsForThePassAfterItsPress) {
+  Display* d = Open(1);
+  Pump();
+  client->TapKey(XK_F2);
+  Pump();
+  Take();
+  client->TapKey(XK_x);
+  client->Click(1);
+  XSync(dpy(), False);
+  SyncPlayer(d);
+  int error = 0;
+  HandleX11Events(vm, &error);
+  EXPECT_EQ(d->input.keyState['x'], 1);
+  EXPECT_EQ(g_platform.moreXEventsPending.load(), 1);
+  HandleX11Events(vm, &error);
+  EXPECT_EQ(d->input.keyState['x'], 0);
+  EXPECT_EQ(d->input.mouseLeft, 1);
+  HandleX11Events(vm, &error);
+  EXPECT_EQ(d->input.mouseLeft, 0);
+  std::vector<Seen> seen = OfType(Take(), {1, 3});
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].value, 1u);
+  EXPECT_EQ(seen[1].value, 0u);
+  EXPECT_EQ(seen[2].value, 1u);
+  EXPECT_EQ(seen[3].value, 0u);
+}
+
+// A key the window never saw go down (the focus was elsewhere) posts no
+// release; nor does a press that posted nothing.
+TEST_F(X11PumpTest, APressNeverSeenPostsNoRelease) {
+  Display* d = Open(1);
+  Pump();
+  Take();
+  XSetInputFocus(dpy(), None, RevertToNone, CurrentTime);
+  client->Key(XK_Escape, true);
+  XSetInputFocus(dpy(), WindowId(d), RevertToNone, CurrentTime);
+  Pump();
+  Take();
+  client->Key(XK_Escape, false);
+  Pump();
+  EXPECT_TRUE(OfType(Take(), {3, 29}).empty());
+  // The euro sign has no key code: neither its press nor its release posts
+  // a key event, whatever the locks by then.
+  int min = 0, max = 0;
+  XDisplayKeycodes(dpy(), &min, &max);
+  KeySym euro = XK_EuroSign;
+  XChangeKeyboardMapping(dpy(), max, 1, &euro, 1);
+  XSync(dpy(), False);
+  Pump();
+  Take();
+  client->Key(XK_EuroSign, true);
+  Pump();
+  client->TapKey(XK_Caps_Lock);
+  client->Key(XK_EuroSign, false);
+  client->TapKey(XK_Caps_Lock);
+  Pump();
+  EXPECT_TRUE(OfType(Take(), {3, 29}).empty());
+  ExpectNothingHeld(d, "after the euro sign");
+}
+
+// Losing the focus forgets the qualifiers with the keys: Shift let go
+// while the window has no focus no longer counts once it is back.
+TEST_F(X11PumpTest, FocusLossClearsTheQualifiers) {
+  Display* d = Open(1);
+  Pump();
+  Take();
+  client->Key(XK_Shift_L, true);
+  Pump();
+  EXPECT_EQ(d->input.qualifiers, 1u);
+  XSetInputFocus(dpy(), None, RevertToNone, CurrentTime);
+  Pump();
+  Take();
+  ExpectNothingHeld(d, "focus lost");
+  client->Key(XK_Shift_L, false);
+  XSetInputFocus(dpy(), WindowId(d), RevertToNone, CurrentTime);
+  Pump();
+  std::vector<Seen> out = Take();
+  EXPECT_TRUE(OfType(out, {3, 29}).empty());  // no release of the forgotten Shift
+  client->TapKey(XK_a);
+  Pump();
+  std::vector<Seen> raw = OfType(Take(), {29});
+  ASSERT_EQ(raw.size(), 2u);
+  EXPECT_EQ(raw[0].extra2, kRawKeyQualifiersKnown);  // no qualifier held
+  ExpectNothingHeld(d, "after the a");
+}
+
+// A held key that repeats after Shift went down keeps its press's codes:
+// the repeats post "d" again (their characters follow the Shift), and
+// nothing reads held after both are let go.
+TEST_F(X11PumpTest, ARepeatCarriesThePressCodesWhileItsCharacterFollowsTheQualifiers) {
+  Display* d = Open(1);
+  Pump();
+  Take();
+  ASSERT_TRUE(RepeatKeys(dpy()));
+  const bool chars = InputMethod(WindowOf(d)->connection) != nullptr;
+  client->Key(XK_d, true);
+  Passes(vm, 10);
+  client->Key(XK_Shift_L, true);
+  Passes(vm, 60);
+  client->Key(XK_d, false);
+  client->Key(XK_Shift_L, false);
+  Pump();
+  std::vector<Seen> all = Take();
+  std::vector<K> keys = Keys(OfType(all, {3, 29}));
+  ASSERT_GE(keys.size(), 4u);
+  int repeats = 0;
+  for (const K& k : keys) {
+    if (k[2] == 306) continue;
+    EXPECT_EQ(k[2], k[0] == 3 ? uint32_t{'d'} : uint32_t{'D'});
+    if (k[0] == 3 && k[1] == 1) ++repeats;
+  }
+  EXPECT_GE(repeats, 3) << "the server repeated the key fewer than twice after the Shift";
+  EXPECT_EQ(keys.back(), (K{29, 0, 306}));
+  if (chars) {
+    std::vector<Seen> typed = OfType(all, {28});
+    ASSERT_FALSE(typed.empty());
+    EXPECT_EQ(typed.front().code, uint32_t{'d'});
+    EXPECT_EQ(typed.back().code, uint32_t{'D'});
+  }
+  ExpectNothingHeld(d, "after the hold");
+}
+
+// The window keeps the pointer from the first button pressed to the last
+// let go (a wheel notch neither takes nor gives it back): every release
+// comes to the display that saw its press, inside its window or out, and
+// another display of the applet hears none of them.
+TEST_F(X11PumpTest, AReleaseComesToTheDisplayThatSawItsPress) {
+  Display* a = Open(1, [](Display* r) {
+    r->x = 50;
+    r->y = 50;
+    r->width = 200;
+    r->height = 150;
+  });
+  Display* b = Open(2, [](Display* r) {
+    r->x = 400;
+    r->y = 50;
+    r->width = 200;
+    r->height = 150;
+  });
+  Pump();
+  Take();
+  using Button = std::array<uint32_t, 2>;  // {type, down}
+  auto buttons = [](const std::vector<Seen>& seen, Display* of) {
+    std::vector<Button> out;
+    for (const Seen& s : OfType(seen, {1, 2, 11, 12, 16})) {
+      if (s.display == of) out.push_back({static_cast<uint32_t>(s.type), s.value});
+    }
+    return out;
+  };
+  const struct Case {
+    const char* name;
+    bool wheel;  // a wheel notch while the left button is held, instead of the right button
+    int outsideX;
+  } cases[] = {
+      {"right let go beside the window", false, 300},
+      {"right let go over the other display", false, 450},
+      {"a wheel notch, left let go over the other display", true, 450},
+  };
+  for (const Case& c : cases) {
+    client->MovePointer(50 + 20, 50 + 20);
+    Pump();
+    Take();
+    client->Button(1, true);
+    if (c.wheel) {
+      client->Click(4);
+    } else {
+      client->Button(3, true);
+    }
+    Pump();
+    client->MovePointer(50 + 30, 50 + 30);
+    if (!c.wheel) client->Button(1, false);
+    client->MovePointer(c.outsideX, 100);
+    Pump();
+    client->Button(c.wheel ? 1 : 3, false);
+    Pump();
+    std::vector<Seen> seen = Take();
+    const std::vector<Button> want = c.wheel ? std::vector<Button>{{1, 1}, {11, 0}, {1, 0}}
+                                             : std::vector<Button>{{1, 1}, {2, 1}, {1, 0}, {2, 0}};
+    EXPECT_EQ(buttons(seen, a), want) << c.name;
+    EXPECT_TRUE(buttons(seen, b).empty()) << c.name;
+    EXPECT_EQ(a->input.mouseLeft, 0) << c.name;
+    EXPECT_EQ(a->input.mouseRight, 0) << c.name;
+    EXPECT_EQ(WindowOf(a)->buttonGrab, 0) << c.name;
+    EXPECT_EQ(b->input.mouseRight, 0) << c.name;
+  }
+  // Pressed over one display and let go over the other before the pump
+  // ran: the server's own grab of the press hands the release to the other
+  // window, yet it is the first display's; and the pointer is free again.
+  client->MovePointer(50 + 20, 50 + 20);
+  client->Button(1, true);
+  client->MovePointer(450, 100);
+  client->Button(1, false);
+  Pump();
+  std::vector<Seen> seen = Take();
+  EXPECT_EQ(buttons(seen, a), (std::vector<Button>{{1, 1}, {1, 0}}));
+  EXPECT_TRUE(buttons(seen, b).empty());
+  EXPECT_EQ(a->input.mouseLeft, 0);
+  EXPECT_EQ(WindowOf(a)->buttonGrab, 0);
+  client->Click(3);
+  Pump();
+  seen = Take();
+  EXPECT_TRUE(buttons(seen, a).empty());
+  EXPECT_EQ(buttons(seen, b), (std::vector<Button>{{2, 1}, {2, 0}}));
 }
 
 TEST_F(X11PumpTest, ResizeIsReportedOnceAfterTheButtonIsUp) {

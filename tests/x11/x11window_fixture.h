@@ -45,7 +45,8 @@ namespace qz::xtest {
 struct Seen {
   int type;
   uint32_t value, x, y, code;
-  uint32_t extra2;  // a key event's second word (kKeyRepeated, the raw key's qualifiers)
+  uint32_t extra2;  // a key event's second word (the raw key's qualifiers)
+  Display* display = nullptr;
 };
 
 // An image read back from the server, destroyed with its owner.
@@ -187,7 +188,7 @@ class XDisplayTest : public testing::Test {
     std::vector<Seen> out;
     PeekedEvent e;
     for (int n = 0; PeekEvent(vm, n, &e, 0); ++n) {
-      out.push_back({e.type, e.value, e.x, e.y, e.extra1, e.extra2});
+      out.push_back({e.type, e.value, e.x, e.y, e.extra1, e.extra2, e.display});
     }
     FreeEvents(vm, -1, 1);
     return out;

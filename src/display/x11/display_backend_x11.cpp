@@ -254,6 +254,7 @@ void X11ResetInput(Display* d) {
   if (DisplayWindow* w = WindowOf(d)) {
     for (int& q : w->qualifierKeys) q = 0;
     std::memset(w->heldKeys, 0, sizeof w->heldKeys);
+    w->buttonsPosted = 0;
     w->resizePending = w->moving = w->sizing = 0;
   }
 }

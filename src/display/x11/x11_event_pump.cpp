@@ -30,6 +30,10 @@ namespace {
 // go unseen.
 bool g_discardingInput = false;
 
+// The pump passes made, the current one's number: a press is taken in one
+// pass and its release in a later one (see ReleaseOfThisPass).
+unsigned g_pass = 0;
+
 struct KeyRow {
   unsigned long keysym;
   int code;
@@ -166,70 +170,142 @@ XIC InputContextOf(DisplayWindow* w) {
   return w->inputContext;
 }
 
-// A held key repeats as further presses with no release between them (the
-// connection's detectable repeat, or the releases paired away): the first
-// press and the release are the key's events and states; a repeat only
-// types its character again and gives text entry another press.
-void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
-  int down = ev->type == KeyPress ? 1 : 0;
-  unsigned char& held = w->heldKeys[ev->keycode & 0xFF];
-  const bool repeat = down && held != 0;
-  if (repeat && held == 2) return;
-  held = static_cast<unsigned char>(down);
-  char buffer[10];
-  KeySym keysym = NoSymbol;
-  XLookupString(ev, buffer, sizeof buffer, &keysym, nullptr);
-  for (const QualifierRow& q : kQualifiers) {
-    if (q.keysym == keysym) {
-      if (repeat) return;
-      w->qualifierKeys[q.slot] = down;
-      UpdateModifiers(d, w);
-      Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(static_cast<uint8_t>(down));
-      PostRawKey(d, down, q.raw);
-      return;
-    }
+using HeldKey = DisplayWindow::HeldKey;
+
+// Whether a key still held gave the raw code `raw`, the key code `code` or
+// the qualifier slot + 1 `qualifier` (0 asks for none): two keys may give
+// one code, and the first let go leaves it held.
+bool HeldElsewhere(const DisplayWindow* w, int raw, int code, int qualifier) {
+  for (const HeldKey& k : w->heldKeys) {
+    if (k.state != 1) continue;
+    if ((raw && k.raw == raw) || (code && k.code == code) || (qualifier && k.qualifier == qualifier))
+      return true;
   }
-  const KeyRow* row = FindKey(keysym);
+  return false;
+}
+
+// Ends the press of a key: clears what it set and, when `post`, posts the
+// releases of what it posted. A press never seen, or one the requester's
+// discard pass swallowed, set and posted nothing.
+void EndPress(Display* d, DisplayWindow* w, HeldKey* key, bool post) {
+  const HeldKey was = *key;
+  *key = HeldKey{};
+  if (was.state != 1) return;
+  if (was.qualifier && !HeldElsewhere(w, 0, 0, was.qualifier)) {
+    w->qualifierKeys[was.qualifier - 1] = 0;
+    UpdateModifiers(d, w);
+  }
+  if (was.raw) {
+    if (!HeldElsewhere(w, was.raw, 0, 0))
+      Shared(d->input.keyState[kKeyCodeCount + was.raw]).store(uint8_t{0});
+    if (post) PostRawKey(d, 0, was.raw);
+  }
+  if (was.code) {
+    if (!HeldElsewhere(w, 0, was.code, 0)) Shared(d->input.keyState[was.code]).store(uint8_t{0});
+    if (post) Post(d, 3, 0, 0, static_cast<uint32_t>(was.code));
+  }
+}
+
+// Forgets every held key and qualifier without posting a release.
+void ForgetHeldKeys(Display* d, DisplayWindow* w) {
+  SharedClear(d->input.keyState);
+  std::memset(w->heldKeys, 0, sizeof w->heldKeys);
+  for (int& q : w->qualifierKeys) q = 0;
+  UpdateModifiers(d, w);
+}
+
+// The key of a press, translated by the qualifiers held as it goes down:
+// its raw code and its key code, 0 for none.
+void TranslatePress(XKeyEvent* ev, unsigned long keysym, const KeyRow* row, int* raw, int* code) {
   // Round 1: the raw key.
-  int raw = 0;
+  *raw = 0;
   if (row) {
-    raw = row->raw;
+    *raw = row->raw;
   } else if (keysym == XK_space) {
-    raw = 276;
+    *raw = 276;
   } else if (keysym < 0x100) {
     KeySym plain = XLookupKeysym(ev, 0);
     if (plain >= 'a' && plain <= 'z') plain -= 32;
-    if ((plain >= '0' && plain <= '9') || (plain >= 'A' && plain <= 'Z')) raw = static_cast<int>(plain);
-  }
-  if (raw) {
-    Shared(d->input.keyState[kKeyCodeCount + raw]).store(static_cast<uint8_t>(down));
-    if (!repeat) PostRawKey(d, down, raw);
+    if ((plain >= '0' && plain <= '9') || (plain >= 'A' && plain <= 'Z')) *raw = static_cast<int>(plain);
   }
   // Round 2: the translated key.
-  int code = 0;
+  *code = 0;
   if (row) {
-    code = row->code;
+    *code = row->code;
   } else if (keysym == XK_space) {
-    code = 276;
+    *code = 276;
   } else if (keysym < 0x100) {
-    code = static_cast<int>(keysym);
+    *code = static_cast<int>(keysym);
   }
-  if (code) {
-    if (ControlHeld(w) && code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
-    w->lastKeyCode = code;
-    Shared(d->input.keyState[code]).store(static_cast<uint8_t>(down));
-    Post(d, 3, static_cast<uint32_t>(down), repeat ? kKeyRepeated : 0, static_cast<uint32_t>(code));
+}
+
+// The translated key event of a press, a repeat or a release.
+void PostKeyCode(Display* d, DisplayWindow* w, int down, int code, bool* quit) {
+  if (ControlHeld(w) && code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
+  w->lastKeyCode = code;
+  Post(d, 3, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(code));
+}
+
+// A key's press decides what the key is until it is let go: its repeats
+// (further presses with no release between them: the connection's
+// detectable repeat, or the releases paired away) post the press's key
+// events again and type the character the qualifiers held now give; its
+// release posts and clears what the press posted and set.
+void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
+  HeldKey& key = w->heldKeys[ev->keycode & 0xFF];
+  if (ev->type == KeyRelease) {
+    if (key.state == 1 && key.code) {
+      if (ControlHeld(w) && key.code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
+      w->lastKeyCode = key.code;
+      if (key.code == 274 && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) && g_x11.pumpHooks.switchMode)
+        w->fullScreenToggle = d->fullScreen ? 0 : 1;
+    }
+    EndPress(d, w, &key, true);
+    return;
   }
-  if (!down && code == 274 && keysym == XK_Return && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) &&
-      g_x11.pumpHooks.switchMode) {
-    w->fullScreenToggle = d->fullScreen ? 0 : 1;
+  if (key.state == 2) return;
+  const bool repeat = key.state == 1;
+  char buffer[10];
+  KeySym keysym = NoSymbol;
+  XLookupString(ev, buffer, sizeof buffer, &keysym, nullptr);
+  const KeyRow* row = FindKey(keysym);
+  if (repeat) {
+    if (key.qualifier) return;
+    if (key.raw) PostRawKey(d, 1, key.raw);
+    if (key.code) PostKeyCode(d, w, 1, key.code, quit);
+  } else {
+    key.state = 1;
+    key.pressPass = g_pass;
+    for (const QualifierRow& q : kQualifiers) {
+      if (q.keysym == keysym) {
+        key.qualifier = static_cast<unsigned char>(q.slot + 1);
+        key.raw = static_cast<short>(q.raw);
+        w->qualifierKeys[q.slot] = 1;
+        UpdateModifiers(d, w);
+        Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(uint8_t{1});
+        PostRawKey(d, 1, q.raw);
+        return;
+      }
+    }
+    int raw = 0, code = 0;
+    TranslatePress(ev, keysym, row, &raw, &code);
+    key.raw = static_cast<short>(raw);
+    key.code = static_cast<short>(code);
+    if (raw) {
+      Shared(d->input.keyState[kKeyCodeCount + raw]).store(uint8_t{1});
+      PostRawKey(d, 1, raw);
+    }
+    if (code) {
+      Shared(d->input.keyState[code]).store(uint8_t{1});
+      PostKeyCode(d, w, 1, code, quit);
+    }
   }
   // Characters: every key but the special keys of the table (and the
   // qualifiers, handled above). Keys the table does not know, the euro sign
   // or a Cyrillic or Greek letter among them, are character keys too; keys
   // that yield no character get none from the input method.
   bool characterKey = row ? (row->raw != row->code) : true;
-  XIC ic = (down && characterKey) ? InputContextOf(w) : nullptr;
+  XIC ic = characterKey ? InputContextOf(w) : nullptr;
   if (ic) {
     if (keysym == XK_space) {
       Post(d, 28, 0, 0, 32);
@@ -262,6 +338,8 @@ void KeepHeldQualifiers(Display* d, const int held[QK_COUNT]) {
     if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))) continue;
     w->qualifierKeys[q.slot] = 1;
     Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(uint8_t{1});
+    // Its release, to the new window, ends it.
+    w->heldKeys[code] = HeldKey{1, static_cast<unsigned char>(q.slot + 1), static_cast<short>(q.raw), 0, 0};
   }
   UpdateModifiers(d, w);
 }
@@ -360,8 +438,84 @@ void StartSizing(Display* d, DisplayWindow* w, const DisplayRegion& r, int code,
   }
 }
 
+// The bit of a button in the held masks; 0 for the wheel's notches
+// (buttons 4 to 7: a press and its release at once), which never count as
+// held.
+unsigned ButtonBit(unsigned button) {
+  if (button >= 4 && button <= 7) return 0;
+  return button >= 1 && button <= 32 ? 1u << (button - 1) : 0;
+}
+
+// The script's down flag of a button, or null for one it has none of.
+int32_t* ButtonState(Display* d, unsigned button) {
+  switch (button) {
+    case 1: return &d->input.mouseLeft;
+    case 2: return &d->input.mouseMid;
+    case 3: return &d->input.mouseRight;
+    default: return nullptr;
+  }
+}
+
+// The pointer stays the window's from the first button pressed over it to
+// the last let go, so that every release comes to the window that saw its
+// press, inside it or out.
+void TrackHeldButtons(DisplayWindow* w, unsigned bit, bool press) {
+  const unsigned was = w->buttonsHeld;
+  w->buttonsHeld = press ? was | bit : was & ~bit;
+  if (w->grabActive) return;
+  if (!was && w->buttonsHeld && !w->buttonGrab) {
+    XGrabPointer(w->dpy, w->window, False,
+                 ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask, GrabModeAsync,
+                 GrabModeAsync, None, None, CurrentTime);
+    w->buttonGrab = 1;
+  } else if (was && !w->buttonsHeld && w->buttonGrab) {
+    XUngrabPointer(w->dpy, CurrentTime);
+    w->buttonGrab = 0;
+  }
+}
+
+// Ends the press of a held button and clears its state: true when the
+// press reached the script, whose release then does too.
+bool EndButtonPress(Display* d, DisplayWindow* w, unsigned button) {
+  const unsigned bit = ButtonBit(button);
+  TrackHeldButtons(w, bit, false);
+  if (!(w->buttonsPosted & bit)) return false;
+  w->buttonsPosted &= ~bit;
+  if (int32_t* state = ButtonState(d, button)) Shared(*state).store(0);
+  return true;
+}
+
+// Another display on `w`'s connection whose window holds a button down.
+Display* ButtonHolder(const DisplayWindow* w) {
+  for (Display* d = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr; d;
+       d = NextDisplay(d)) {
+    const DisplayWindow* o = WindowOf(d);
+    if (o && o != w && o->dpy && o->connection == w->connection && o->buttonsHeld) return d;
+  }
+  return nullptr;
+}
+
 void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
+  // The pointer is the window's that holds a button. Until its grab
+  // reaches the server, the server's own grab of the press hands the
+  // applet's other windows what happens over them: that goes to the
+  // holder, at its place in the holder's window.
+  if (!w->buttonsHeld) {
+    if (Display* holder = ButtonHolder(w)) {
+      DisplayWindow* hw = WindowOf(holder);
+      XButtonEvent moved = *ev;
+      Window child = 0;
+      XTranslateCoordinates(hw->dpy, hw->root, hw->window, ev->x_root, ev->y_root, &moved.x, &moved.y,
+                            &child);
+      moved.window = hw->window;
+      HandleButton(holder, hw, &moved);
+      return;
+    }
+  }
   bool press = ev->type == ButtonPress;
+  const unsigned bit = ButtonBit(ev->button);
+  // A release of a press this window never saw ends nothing of it.
+  if (!press && (!bit || !(w->buttonsHeld & bit))) return;
   // A press in a drag region of a borderless display moves the window, one
   // in a size region of a sizeable one sizes it, instead of reaching the
   // script.
@@ -379,46 +533,33 @@ void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
     if (!w->moving && (d->flags & DISPF_SIZEABLE) && SizeRegionAt(d, px, py, &shown, &code))
       StartSizing(d, w, shown, code, px, py);
   }
-  if (!w->grabActive) {
-    if (press && !w->buttonGrab) {
-      XGrabPointer(w->dpy, w->window, False,
-                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask, GrabModeAsync,
-                   GrabModeAsync, None, None, CurrentTime);
-      w->buttonGrab = 1;
-    } else if (!press && w->buttonGrab) {
-      XUngrabPointer(w->dpy, CurrentTime);
-      w->buttonGrab = 0;
-    }
-  }
-  if (w->moving || w->sizing) {
-    if (!press) {
-      if (w->moving) w->refreshNeeded = 1;
-      w->moving = w->sizing = 0;
-    }
-    return;
-  }
   uint32_t x = static_cast<uint32_t>(ev->x - d->drawOffsetX),
            y = static_cast<uint32_t>(ev->y - d->drawOffsetY);
-  uint32_t c = press ? 1 : 0;
+  if (!press) {
+    // The release of the button that moves or sizes the window ends that.
+    if (ev->button == 1 && (w->moving || w->sizing)) {
+      TrackHeldButtons(w, bit, false);
+      if (w->moving) w->refreshNeeded = 1;
+      w->moving = w->sizing = 0;
+      return;
+    }
+    if (!EndButtonPress(d, w, ev->button)) return;
+    Post(d, ev->button == 1 ? 1 : ev->button == 3 ? 2 : 16, x, y, 0);
+    return;
+  }
+  TrackHeldButtons(w, bit, true);
+  if (bit) w->buttonPressPass = g_pass;
+  if (w->moving || w->sizing) return;
   switch (ev->button) {
     case 1:
-      Shared(d->input.mouseLeft).store(static_cast<int32_t>(c));
-      Post(d, 1, x, y, c);
-      break;
-    case 3:
-      Shared(d->input.mouseRight).store(static_cast<int32_t>(c));
-      Post(d, 2, x, y, c);
-      break;
     case 2:
-      Shared(d->input.mouseMid).store(static_cast<int32_t>(c));
-      Post(d, 16, x, y, c);
+    case 3:
+      w->buttonsPosted |= bit;
+      Shared(*ButtonState(d, ev->button)).store(1);
+      Post(d, ev->button == 1 ? 1 : ev->button == 3 ? 2 : 16, x, y, 1);
       break;
-    case 4:
-      if (press) Post(d, 11, x, y, 0);
-      break;
-    case 5:
-      if (press) Post(d, 12, x, y, 0);
-      break;
+    case 4: Post(d, 11, x, y, 0); break;
+    case 5: Post(d, 12, x, y, 0); break;
     default: break;
   }
 }
@@ -563,27 +704,30 @@ void HandleForeignEvent(ScreenConnection* sc, XEvent* ev) {
 }
 
 // Input made while a modal requester is up goes unseen: no event, no key,
-// button or pointer state. Only the pointer grab that a press took before
-// the requester opened is given back on its release, and a window drag
-// ends, so that the pointer is free again.
-bool DiscardedInput(DisplayWindow* w, XEvent* ev) {
+// button or pointer state. A key or button pressed before the requester
+// opened and let go while it is up ends its press without a release: it
+// no longer reads held, the pointer grab its press took is given back and
+// a window drag ends.
+bool DiscardedInput(Display* d, DisplayWindow* w, XEvent* ev) {
   switch (ev->type) {
-    case KeyPress:
-    case KeyRelease: {
+    case KeyPress: {
       // The keys still count as held or let go, so that a key pressed now
       // and held on after the requester stays unseen, and one released now
-      // is new when it goes down again.
-      unsigned char& held = w->heldKeys[ev->xkey.keycode & 0xFF];
-      held = ev->type == KeyRelease ? 0 : held ? held : 2;
+      // no longer reads held and is new when it goes down again.
+      HeldKey& key = w->heldKeys[ev->xkey.keycode & 0xFF];
+      if (key.state == 0) key.state = 2;
       return true;
     }
+    case KeyRelease: EndPress(d, w, &w->heldKeys[ev->xkey.keycode & 0xFF], false); return true;
     case ButtonRelease:
-      if (!w->grabActive && w->buttonGrab) {
-        XUngrabPointer(w->dpy, CurrentTime);
-        w->buttonGrab = 0;
+      // A button let go now no longer reads held; the last one gives the
+      // pointer grab back.
+      if (ev->xbutton.button == 1 && (w->moving || w->sizing)) {
+        if (w->moving) w->refreshNeeded = 1;
+        w->moving = w->sizing = 0;
       }
-      if (w->moving) w->refreshNeeded = 1;
-      w->moving = w->sizing = 0;
+      if (const unsigned bit = ButtonBit(ev->xbutton.button); bit && (w->buttonsHeld & bit))
+        EndButtonPress(d, w, ev->xbutton.button);
       return true;
     case ButtonPress:
     case MotionNotify: return true;
@@ -598,7 +742,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
     return;
   }
   DisplayWindow* w = WindowOf(d);
-  if (g_discardingInput && DiscardedInput(w, ev)) return;
+  if (g_discardingInput && DiscardedInput(d, w, ev)) return;
   // Selection requests and transfers, and Xdnd drops, belong to the
   // window's clipboard.
   if (w->clipboard && HandleClipboardEvent(w->clipboard, ev)) return;
@@ -620,8 +764,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
       if (ev->xfocus.mode == NotifyNormal) {
         Post(d, 6, 0, 0, 0);
         Shared(d->hasFocus).store(0u);
-        SharedClear(d->input.keyState);
-        std::memset(w->heldKeys, 0, sizeof w->heldKeys);
+        ForgetHeldKeys(d, w);
       }
       break;
     case Expose:
@@ -656,6 +799,29 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
       break;
     default: break;
   }
+}
+
+// Whether `ev` lets go of a key or button whose press this pass took. The
+// Wait and While commands read the held states between passes: a press
+// and its release in one pass (a quick tap, or a script thread slow to
+// pump) would never read held, so the release waits for the next pass.
+bool ReleaseOfThisPass(ScreenConnection* sc, const XEvent* ev) {
+  if (g_discardingInput) return false;
+  if (ev->type == KeyRelease) {
+    const Display* d = DisplayOfEvent(sc, ev->xkey.window);
+    const DisplayWindow* w = d ? WindowOf(d) : nullptr;
+    const HeldKey* key = w ? &w->heldKeys[ev->xkey.keycode & 0xFF] : nullptr;
+    return key && key->state == 1 && key->pressPass == g_pass;
+  }
+  if (ev->type != ButtonRelease || !ButtonBit(ev->xbutton.button)) return false;
+  // The release may come to another window of the connection than the
+  // press (see HandleButton).
+  for (Display* d = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr; d;
+       d = NextDisplay(d)) {
+    const DisplayWindow* w = WindowOf(d);
+    if (w && w->dpy && w->connection == sc && w->buttonsHeld && w->buttonPressPass == g_pass) return true;
+  }
+  return false;
 }
 
 // A pointer watch's message: the focused display on its connection hears
@@ -752,6 +918,7 @@ int HandleX11Events(VmState* vm, int* error) {
   }
   if (g_x11.pumpHooks.processAsyncRefreshes) g_x11.pumpHooks.processAsyncRefreshes(vm);
   bool quit = false;
+  ++g_pass;
   SysTime start;
   GetMonotonicTime(&start);
   g_platform.moreXEventsPending.store(0);
@@ -771,6 +938,11 @@ int HandleX11Events(VmState* vm, int* error) {
       }
       XEvent ev;
       if (!NextEventOf(sc, &ev)) break;
+      if (ReleaseOfThisPass(sc, &ev)) {
+        XPutBackEvent(sc->display, &ev);
+        g_platform.moreXEventsPending.store(1);
+        break;
+      }
       HandleEvent(sc, &ev, &quit);
     }
   }

@@ -851,6 +851,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->fullScreenToggle = -1;
   for (int& q : w->qualifierKeys) q = 0;
   std::memset(w->heldKeys, 0, sizeof w->heldKeys);
+  w->buttonsHeld = w->buttonsPosted = 0;
   XFlush(w->dpy);
   return 0;
 }
