@@ -42,6 +42,22 @@ void FreeTextLayerRecord(VmState*, void* record) {
   delete r;
 }
 
+int CopyTextLayerRecord(VmState*, const void* record, void** out) {
+  const auto* r = static_cast<const TextLayerRecord*>(record);
+  LibraryImage image;
+  if (int err = CopyLibraryImage(r->image, &image)) return err;
+  TextLayerRecord* made = nullptr;
+  try {
+    made = new TextLayerRecord{*r};
+  } catch (const std::bad_alloc&) {
+    FreeTextPlanes(&image);
+    return ERR_MEM;
+  }
+  made->image = image;
+  *out = made;
+  return 0;
+}
+
 std::int32_t Scaled(std::int32_t v, double scale) {
   return static_cast<std::int32_t>(std::clamp(std::nearbyint(v * scale), -1e9, 1e9));
 }
@@ -95,7 +111,8 @@ constexpr LayerKindOps kTextOutputRow{.image = TextLayerImage,
                                       .transformed = TextLayerTransformed,
                                       .readStyle = ReadTextLayerStyle,
                                       .pushStyle = PushTextLayerStyle,
-                                      .attribute = TextLayerAttribute};
+                                      .attribute = TextLayerAttribute,
+                                      .copyRecord = CopyTextLayerRecord};
 
 }  // namespace
 

@@ -41,6 +41,22 @@ void FreeRecord(VmState*, void* record) {
   delete r;
 }
 
+int CopyRecord(VmState*, const void* record, void** out) {
+  const auto* r = static_cast<const PathLayerRecord*>(record);
+  LibraryImage image;
+  if (int err = CopyLibraryImage(r->image, &image)) return err;
+  PathLayerRecord* made = nullptr;
+  try {
+    made = new PathLayerRecord{*r};
+  } catch (const std::bad_alloc&) {
+    FreeTextPlanes(&image);
+    return ERR_MEM;
+  }
+  made->image = image;
+  *out = made;
+  return 0;
+}
+
 // The path drawn again under the layer's matrix, which applies about the
 // untransformed image's top-left.
 int PathLayerTransformed(VmState*, void* record, const double matrix[4], LibraryImage* out, int32_t* offsetX,
@@ -225,6 +241,7 @@ constexpr LayerKindOps kPathLayerRow{
     .borderIsStroke = PathBorderIsStroke,
     .readStyle = ReadPathLayerStyle,
     .pushStyle = PushPathLayerStyle,
+    .copyRecord = CopyRecord,
 };
 
 }  // namespace

@@ -9,7 +9,10 @@
 # six times, keeps the size the script gave it. What follows a scaled
 # picture: "layers", two layers on the display's own picture and on one the
 # script made; "buffer", a double buffer; "fx", an async transition; "move",
-# an async move; "user", an async transition through a resize by the user.
+# an async move; "user", an async transition through a resize by the user;
+# "shared", a picture of the script's that a second display shows too, its
+# two layers kept on both displays; "shared_fx", an async transition on
+# such a picture's layer.
 # After each step the whole
 # window is read back from the X server and compared with ImageMagick's
 # picture of the pattern at that size: exactly where it is scaled to its
@@ -259,6 +262,68 @@ case $case_name in
     has_line "fx after $((before * 2)) $((count * 2))"
     window_shows near-320x240.png "the transition's end after the user's resize"
     touch go-done
+    ;;
+  shared)
+    # A picture of the script's that displays 2 ("two") and 3 ("three")
+    # show with two layers: display 2 resized shows a scaled copy with the
+    # layers, display 3 keeps the picture and its layers; the layer
+    # commands of each display change its own window alone.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 59,59' -fill '#e020e0' \
+      -draw 'rectangle 110,20 129,39' -depth 8 layered.png
+    nearest layered.png 160 120 320 240
+    mv near-320x240.png layered-320x240.png
+    nearest pattern.png 160 120 320 240
+    start_applet display_size_shared shown
+    id1=$(sed -n 's/^shown two 160 2 \([0-9]*\):yellow:20,30,40x30 [0-9]*:magenta:110,20,20x20$/\1/p' out)
+    id2=$(sed -n 's/^shown two 160 2 [0-9]*:yellow:20,30,40x30 \([0-9]*\):magenta:110,20,20x20$/\1/p' out)
+    [ -n "$id1" ] && [ -n "$id2" ] || fail "no two layers on display 2"
+    small="$id1:yellow:20,30,40x30 $id2:magenta:110,20,20x20"
+    has_line "shown three 160 2 $small"
+    both_show() {
+      window_title=two window_shows "$1" "display 2 $3"
+      window_title=three window_shows "$2" "display 3 $3"
+    }
+    both_show layered.png layered.png "before the resize"
+    next shown double
+    has_line "resize 0"
+    has_line "double two 320 2 $id1:yellow:40,60,80x60 $id2:magenta:220,40,40x40"
+    has_line "double three 160 2 $small"
+    both_show layered-320x240.png layered.png "after ChangeDisplaySize(320, 240) on display 2"
+    next double two_hidden
+    has_line "hide two 0 0"
+    both_show near-320x240.png layered.png "after HideLayer on display 2"
+    next two_hidden three_hidden
+    has_line "show two 0 0"
+    has_line "hide three 0 0"
+    both_show layered-320x240.png pattern.png "after HideLayer on display 3"
+    next three_hidden back
+    has_line "show three 0 0"
+    has_line "back 0"
+    has_line "back two 160 2 $small"
+    has_line "back three 160 2 $small"
+    both_show layered.png layered.png "display 2 back at 160 x 120"
+    touch go-back
+    wait_line "closed"
+    has_line "freed 0"
+    ;;
+  shared_fx)
+    # The transition goes on in the layer's copy on display 2 from the same
+    # fraction at the new size and ends on the whole brush, twice its size;
+    # display 3 keeps its size, its picture and its layer, which shows its
+    # own brush.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 79,69' -depth 8 brushed.png
+    nearest brushed.png 160 120 320 240
+    window_title=two
+    start_applet display_size_shared_fx "fx done 320 1 160 1"
+    has_line "fx resize 0"
+    read -r before count < <(sed -n 's/^fx before \([0-9]*\) \([0-9]*\)$/\1 \2/p' out)
+    [ -n "$count" ] && [ "$before" -gt 0 ] && [ "$before" -lt "$count" ] || fail "no frame before the resize"
+    has_line "fx after $((before * 2)) $((count * 2))"
+    window_title=two window_shows near-320x240.png "display 2: the transition's end at 320 x 240"
+    window_title=three window_shows brushed.png "display 3: its layer with its own brush"
+    touch go-fx_done
     ;;
   *) fail "unknown case" ;;
 esac
