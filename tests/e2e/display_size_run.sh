@@ -12,7 +12,8 @@
 # an async move; "user", an async transition through a resize by the user;
 # "shared", a picture of the script's that a second display shows too, its
 # two layers kept on both displays; "shared_fx", an async transition on
-# such a picture's layer.
+# such a picture's layer; "shared_kinds", text, path, box and anim layers
+# (an async play) on such a picture.
 # After each step the whole
 # window is read back from the X server and compared with ImageMagick's
 # picture of the pattern at that size: exactly where it is scaled to its
@@ -324,6 +325,59 @@ case $case_name in
     window_title=two window_shows near-320x240.png "display 2: the transition's end at 320 x 240"
     window_title=three window_shows brushed.png "display 3: its layer with its own brush"
     touch go-fx_done
+    ;;
+  shared_kinds)
+    # Text, path, box and anim layers (an async play on display 2) on a
+    # picture that displays 2 and 3 show: display 2 resized has copies of
+    # them, scaled, display 3 keeps its window; each display hides its own
+    # layers, and display 2 back at 160 x 120 shows its first window again.
+    convert -size 320x240 xc:'#204060' -depth 8 plain-320x240.png
+    convert -size 160x120 xc:'#204060' -depth 8 plain.png
+    start_applet display_size_shared_kinds shown
+    shown="160 4 9:16 14:30 49:24 4:32"
+    has_line "shown two $shown"
+    has_line "shown three $shown"
+    # Both windows once they show the layers: the same, and not the plain
+    # picture.
+    layered() {
+      find_window && convert "x:$window" -depth 8 "$1" 2>/dev/null &&
+        [ "$(compare -metric AE "$1" plain.png null: 2>&1)" != 0 ]
+    }
+    window_title=two eventually layered two.png || fail "display 2 shows no layers"
+    window_title=three window_shows two.png "display 3 before the resize"
+    cp shot.png three.png
+    next shown double
+    has_line "resize 0"
+    has_line "played 000"
+    read -r count text box path anim < <(sed -n 's/^double two 320 \([0-9]*\) 9:\([0-9]*\) 14:\([0-9]*\) 49:\([0-9]*\) 4:\([0-9]*\)$/\1 \2 \3 \4 \5/p' out)
+    [ "$count" = 4 ] || fail "display 2 has not the four layers at 320 x 240"
+    for pair in "$text 16" "$box 30" "$path 24" "$anim 32"; do
+      read -r got was <<<"$pair"
+      [ $((got - 2 * was)) -le 2 ] && [ $((2 * was - got)) -le 2 ] || fail "a layer $was wide is $got wide at twice the size"
+    done
+    has_line "double three $shown"
+    window_title=three window_shows three.png "display 3 after display 2 was resized"
+    window_title=two eventually layered two-320.png || fail "display 2 shows no layers at 320 x 240"
+    [ "$(identify -format '%wx%h' two-320.png)" = 320x240 ] || fail "display 2 is not 320 x 240"
+    next double two_hidden
+    has_line "hide two 0 0 0 0"
+    window_title=two window_shows plain-320x240.png "display 2 with its layers hidden"
+    window_title=three window_shows three.png "display 3 while display 2 hides its layers"
+    next two_hidden three_hidden
+    has_line "show two 0 0 0 0"
+    has_line "hide three 0 0 0 0"
+    window_title=three window_shows plain.png "display 3 with its layers hidden"
+    window_title=two window_shows two-320.png "display 2 while display 3 hides its layers"
+    next three_hidden back
+    has_line "show three 0 0 0 0"
+    has_line "back 0"
+    has_line "back two $shown"
+    has_line "back three $shown"
+    window_title=two window_shows two.png "display 2 back at 160 x 120"
+    window_title=three window_shows three.png "display 3 at the end"
+    touch go-back
+    wait_line "closed"
+    has_line "freed 0"
     ;;
   *) fail "unknown case" ;;
 esac
