@@ -786,9 +786,10 @@ int FollowWindowSize(VmState* vm, Display* d, int width, int height) {
     // A plain display takes the new size with its picture scaled to it
     // (smoothly with "smoothscale").
     const int err = ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition, d->smoothScale != 0);
-    if (err != ERR_MODIFYABGPIC) return err;
-    // Its picture is being drawn into through a Select and cannot change
-    // size now: the window takes the picture's size again.
+    if (err != ERR_MODIFYABGPIC && err != ERR_BADLAYERTYPE) return err;
+    // Its picture is being drawn into through a Select, or has a layer no
+    // copy of it can take along, and cannot change size now: the window
+    // takes the picture's size again.
     PlaceDisplayWindow(d);
     return 0;
   }

@@ -12,7 +12,7 @@
 # an async move; "user", an async transition through a resize by the user;
 # "shared", a picture of the script's that a second display shows too, its
 # two layers kept on both displays; "shared_fx", an async transition on
-# such a picture's layer; "shared_kinds", text, path, box and anim layers
+# such a picture's layer; "shared_move", an async move of one; "shared_kinds", text, path, box and anim layers
 # (an async play) on such a picture.
 # After each step the whole
 # window is read back from the X server and compared with ImageMagick's
@@ -326,6 +326,22 @@ case $case_name in
     window_title=three window_shows brushed.png "display 3: its layer with its own brush"
     touch go-fx_done
     ;;
+  shared_move)
+    # The move goes on in the layer's copy on display 2 to its end, scaled;
+    # display 3's layer stays where the move had brought it.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 100,30 159,69' -depth 8 moved.png
+    nearest moved.png 160 120 320 240
+    window_title=two
+    start_applet display_size_shared_move move_done
+    has_line "move resize 0"
+    read -r x y < <(sed -n 's/^move at \([0-9]*\) \([0-9]*\)$/\1 \2/p' out)
+    [ -n "$y" ] && [ "$x" -gt 20 ] && [ "$x" -lt 100 ] || fail "the move had not begun before the resize"
+    has_line "move done 200 60 120 80"
+    has_line "move kept $x $y 60 40"
+    window_shows near-320x240.png "display 2: the move's end at 320 x 240"
+    touch go-move_done
+    ;;
   shared_kinds)
     # Text, path, box and anim layers (an async play on display 2) on a
     # picture that displays 2 and 3 show: display 2 resized has copies of
@@ -349,6 +365,10 @@ case $case_name in
     next shown double
     has_line "resize 0"
     has_line "played 000"
+    # Three frames of two later the copy shows the other frame, the
+    # original the one both showed.
+    read -r first copy kept < <(sed -n 's/^frames \([12]\) \([12]\) \([12]\)$/\1 \2 \3/p' out)
+    [ -n "$kept" ] && [ "$kept" = "$first" ] && [ "$copy" != "$first" ] || fail "the play did not go on in the copy"
     read -r count text box path anim < <(sed -n 's/^double two 320 \([0-9]*\) 9:\([0-9]*\) 14:\([0-9]*\) 49:\([0-9]*\) 4:\([0-9]*\)$/\1 \2 \3 \4 \5/p' out)
     [ "$count" = 4 ] || fail "display 2 has not the four layers at 320 x 240"
     for pair in "$text 16" "$box 30" "$path 24" "$anim 32"; do
