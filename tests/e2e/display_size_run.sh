@@ -12,10 +12,10 @@
 # an async move; "user", an async transition through a resize by the user;
 # "shared", a picture of the script's that a second display shows too, its
 # two layers kept on both displays; "shared_fx", an async transition on
-# such a picture's layer; "shared_move", an async move of one; "shared_kinds", text, path, box and anim layers
-# (an async play) on such a picture.
-# After each step the whole
-# window is read back from the X server and compared with ImageMagick's
+# such a picture's layer; "shared_move", an async move of one;
+# "shared_kinds", text, path, box and anim layers (an async play) on such a
+# picture; "held", a picture that a transition holds, its layers kept on
+# the copy. After each step the whole window is read back from the X server and compared with ImageMagick's
 # picture of the pattern at that size: exactly where it is scaled to its
 # nearest pixels (nearest_scale.py), between the colours of its neighbours
 # where smoothed (smooth_check.py).
@@ -341,6 +341,22 @@ case $case_name in
     has_line "move kept $x $y 60 40"
     window_shows near-320x240.png "display 2: the move's end at 320 x 240"
     touch go-move_done
+    ;;
+  held)
+    # A transition holds the picture: the resized display shows a scaled
+    # copy with both layers, their IDs, names and places scaled, and the
+    # picture keeps its size.
+    convert -size 160x120 xc:'#204060' -fill '#e0e020' -draw 'rectangle 20,30 59,59' \
+      -draw 'rectangle 90,30 129,59' -depth 8 held.png
+    nearest held.png 160 120 320 240
+    start_applet display_size_held held
+    id=$(sed -n 's/^held 160 2 \([0-9]*\):left:20,30,40x30 [0-9]*:right:90,30,40x30$/\1/p' out)
+    [ -n "$id" ] || fail "no two layers before the resize"
+    has_line "resize 0"
+    has_line "held 320 2 $id:left:40,60,80x60 $id:right:180,60,80x60"
+    has_line "ended 0 0 160"
+    window_shows near-320x240.png "the copy with its layers at 320 x 240"
+    touch go-held
     ;;
   shared_kinds)
     # Text, path, box and anim layers (an async play on display 2) on a
