@@ -43,19 +43,7 @@ void FreeTextLayerRecord(VmState*, void* record) {
 }
 
 int CopyTextLayerRecord(VmState*, const void* record, void** out) {
-  const auto* r = static_cast<const TextLayerRecord*>(record);
-  LibraryImage image;
-  if (int err = CopyLibraryImage(r->image, &image)) return err;
-  TextLayerRecord* made = nullptr;
-  try {
-    made = new TextLayerRecord{*r};
-  } catch (const std::bad_alloc&) {
-    FreeTextPlanes(&image);
-    return ERR_MEM;
-  }
-  made->image = image;
-  *out = made;
-  return 0;
+  return CopyPlanesRecord<TextLayerRecord>(record, out);
 }
 
 std::int32_t Scaled(std::int32_t v, double scale) {

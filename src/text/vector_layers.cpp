@@ -42,19 +42,7 @@ void FreeRecord(VmState*, void* record) {
 }
 
 int CopyRecord(VmState*, const void* record, void** out) {
-  const auto* r = static_cast<const PathLayerRecord*>(record);
-  LibraryImage image;
-  if (int err = CopyLibraryImage(r->image, &image)) return err;
-  PathLayerRecord* made = nullptr;
-  try {
-    made = new PathLayerRecord{*r};
-  } catch (const std::bad_alloc&) {
-    FreeTextPlanes(&image);
-    return ERR_MEM;
-  }
-  made->image = image;
-  *out = made;
-  return 0;
+  return CopyPlanesRecord<PathLayerRecord>(record, out);
 }
 
 // The path drawn again under the layer's matrix, which applies about the
