@@ -1,6 +1,7 @@
 // The layer stack: records, links, lookup by position and name, adding,
 // moving, removing and freeing layers, and the seam the graphics objects
 // ask whether a layer shows them.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -734,8 +735,9 @@ int CopyLayerStack(VmState* state, const Display* display, BGPicNode* from, BGPi
   LayerNode* copy = LayersOf(to)->head;
   for (LayerNode* l = list->head; l != nullptr && copy != nullptr; l = l->next, copy = copy->next) {
     if (!copy->ownsObject) l->ownsObject = 0;
-    const int32_t jobs = LayerJobsOf(display, l);
-    if (jobs == 0) continue;
+    // (A transition that ended still names its layer, holding it no more.)
+    const int32_t jobs = std::min(LayerJobsOf(display, l), l->asyncUsers);
+    if (jobs < 1) continue;
     // The jobs go with the display: their layer is the copy, which takes
     // the record they may know it by.
     if (copy->ownsObject) std::swap(l->object, copy->object);
