@@ -369,13 +369,16 @@ case $case_name in
     shown="160 4 9:16 14:30 49:24 4:32"
     has_line "shown two $shown"
     has_line "shown three $shown"
-    # Both windows once they show the layers: the same, and not the plain
-    # picture.
+    # A window once it shows its layers whole: not the plain picture (PLAIN),
+    # and read back twice alike a moment apart, so that no drawing was on
+    # its way.
     layered() {
       find_window && convert "x:$window" -depth 8 "$1" 2>/dev/null &&
-        [ "$(compare -metric AE "$1" plain.png null: 2>&1)" != 0 ]
+        [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != 0 ] && sleep 0.3 &&
+        convert "x:$window" -depth 8 settled.png 2>/dev/null &&
+        [ "$(compare -metric AE "$1" settled.png null: 2>&1)" = 0 ]
     }
-    window_title=two eventually layered two.png || fail "display 2 shows no layers"
+    window_title=two eventually layered two.png plain.png || fail "display 2 shows no layers"
     window_title=three window_shows two.png "display 3 before the resize"
     cp shot.png three.png
     next shown double
@@ -393,7 +396,7 @@ case $case_name in
     done
     has_line "double three $shown"
     window_title=three window_shows three.png "display 3 after display 2 was resized"
-    window_title=two eventually layered two-320.png || fail "display 2 shows no layers at 320 x 240"
+    window_title=two eventually layered two-320.png plain-320x240.png || fail "display 2 shows no layers at 320 x 240"
     [ "$(identify -format '%wx%h' two-320.png)" = 320x240 ] || fail "display 2 is not 320 x 240"
     next double two_hidden
     has_line "hide two 0 0 0 0"
