@@ -369,11 +369,12 @@ case $case_name in
     shown="160 4 9:16 14:30 49:24 4:32"
     has_line "shown two $shown"
     has_line "shown three $shown"
-    # A window once it shows its layers whole: not the plain picture (PLAIN),
-    # and read back twice alike a moment apart, so that no drawing was on
-    # its way.
+    # A window once it shows its layers whole: of the plain picture's size
+    # (PLAIN) and not that picture, and read back twice alike a moment
+    # apart, so that no drawing was on its way.
     layered() {
       find_window && convert "x:$window" -depth 8 "$1" 2>/dev/null &&
+        [ "$(identify -format '%wx%h' "$1")" = "$(identify -format '%wx%h' "$2")" ] &&
         [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != 0 ] && sleep 0.3 &&
         convert "x:$window" -depth 8 settled.png 2>/dev/null &&
         [ "$(compare -metric AE "$1" settled.png null: 2>&1)" = 0 ]
@@ -397,7 +398,6 @@ case $case_name in
     has_line "double three $shown"
     window_title=three window_shows three.png "display 3 after display 2 was resized"
     window_title=two eventually layered two-320.png plain-320x240.png || fail "display 2 shows no layers at 320 x 240"
-    [ "$(identify -format '%wx%h' two-320.png)" = 320x240 ] || fail "display 2 is not 320 x 240"
     next double two_hidden
     has_line "hide two 0 0 0 0"
     window_title=two window_shows plain-320x240.png "display 2 with its layers hidden"
