@@ -692,8 +692,10 @@ bool PictureSelected(const BGPicNode* p) {
 // draws from. The picture owns the display's layers, so they (their IDs and
 // order) stay and follow it, and the script's ID keeps naming what is
 // shown. A picture that another display shows as well, or that a
-// transition holds, keeps its size; the display shows a scaled copy of
-// its own instead.
+// transition holds, keeps its size and its layers; the display shows a
+// scaled copy of its own instead, which takes copies of the layers. Either
+// road, the resized display keeps its layers and they are scaled alike
+// (ResizeDisplay), and the jobs that draw into them go on there.
 bool ScalesInPlace(const Display* d) {
   const BGPicNode* p = d->bgpic;
   return d->ownsBGPic || (p->shownBy == 1 && p->locked == 0);
@@ -725,12 +727,19 @@ int ScaleDisplayPicture(VmState* vm, Display* d, int width, int height, int smoo
       FreeDisplayPicture(vm, own);
       return DisplaySizeError(width, height);
     }
+    // The copy takes the layers at their old size; ResizeDisplay scales
+    // them with it. Without them the display keeps its size.
+    if (int err = CopyPictureLayers(vm, d, p, own)) {
+      FreeDisplayPicture(vm, own);
+      return err;
+    }
+    // The picture left behind is freed (when the script freed it) only
+    // once the layers left it: ResizeDisplay flushes.
     p->shownBy--;
     d->bgpic = own;
     d->ownsBGPic = 1;
     own->shownBy++;
     d->screenBitmap = own->current.bitmap;
-    FlushDisplayPictures(vm);
   }
   // The compositor's bitmap is made again at the new size; what FreeLayers
   // kept of the layers as the background is scaled with the picture.
@@ -777,9 +786,10 @@ int FollowWindowSize(VmState* vm, Display* d, int width, int height) {
     // A plain display takes the new size with its picture scaled to it
     // (smoothly with "smoothscale").
     const int err = ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition, d->smoothScale != 0);
-    if (err != ERR_MODIFYABGPIC) return err;
-    // Its picture is being drawn into through a Select and cannot change
-    // size now: the window takes the picture's size again.
+    if (err != ERR_MODIFYABGPIC && err != ERR_BADLAYERTYPE) return err;
+    // Its picture is being drawn into through a Select, or has a layer no
+    // copy of it can take along, and cannot change size now: the window
+    // takes the picture's size again.
     PlaceDisplayWindow(d);
     return 0;
   }
@@ -853,9 +863,13 @@ int ResizeDisplay(VmState* vm, Display* d, int width, int height, int x, int y, 
   if (scaled) {
     // The layers follow the picture once the display is whole at its new
     // size: the jobs that draw into them take them up again there.
-    if (d->bgpic == before)
-      ScalePictureLayers(vm, before, static_cast<double>(width) / oldWidth,
-                         static_cast<double>(height) / oldHeight);
+    const double fx = static_cast<double>(width) / oldWidth, fy = static_cast<double>(height) / oldHeight;
+    if (d->bgpic == before) {
+      ScalePictureLayers(vm, before, fx, fy);
+    } else {
+      ScaleCopiedLayers(vm, d, before, d->bgpic, fx, fy);
+      FlushDisplayPictures(vm);
+    }
     ForgetLayerScale(vm, d);
     RepaintResizedDisplay(vm, d);
   }

@@ -72,7 +72,9 @@ void UpdateDisplayScale(Display* display);
 // window follow; the jobs that draw into the layers take them up again at
 // the new size. x, y may be KEEPPOSITION. A picture of the script's is
 // scaled in place too, unless another display shows it or a transition
-// holds it: then the display takes a scaled copy as its own.
+// holds it: then the display takes a scaled copy as its own, with copies
+// of the layers scaled alike, and its jobs go on in those; the picture
+// keeps its size and layers for the others.
 // ERR_MODIFYABGPIC while a Select draws into the picture, ERR_DISPLAYSIZE
 // for a size it cannot take.
 int ResizeDisplay(VmState* vm, Display* display, int width, int height, int x, int y, int smooth = 0);

@@ -77,6 +77,19 @@ void ScalePictureLayers(VmState* state, BGPicNode* picture, double fx, double fy
     layers->pictureScaled(state, picture, fx, fy);
 }
 
+int CopyPictureLayers(VmState* state, const Display* display, BGPicNode* from, BGPicNode* to) {
+  const LayerRefreshService* layers = Layers();
+  if (layers == nullptr || layers->copyLayers == nullptr) return 0;
+  return layers->copyLayers(state, display, from, to);
+}
+
+void ScaleCopiedLayers(VmState* state, Display* display, BGPicNode* from, BGPicNode* to, double fx,
+                       double fy) {
+  const LayerRefreshService* layers = Layers();
+  if (layers != nullptr && layers->copyScaled != nullptr)
+    layers->copyScaled(state, display, from, to, fx, fy);
+}
+
 void ForgetLayerScale(VmState* state, Display* display) {
   const LayerRefreshService* layers = Layers();
   if (layers != nullptr && layers->scaleChanged != nullptr && display != nullptr)

@@ -53,6 +53,14 @@ bool DisplayDrawnByJobs(const Display* display);
 // draw into them take them up again at the new size. Nothing without the
 // layer system.
 void ScalePictureLayers(VmState* state, BGPicNode* picture, double fx, double fy);
+// The display shows a copy `to` of its picture `from` at another size: the
+// copy takes copies of the layers (0 without the layer system, or an
+// error with `to` left without layers), and once the display is whole at
+// its new size they follow the copy scaled by fx, fy, the display's jobs
+// going on in them.
+int CopyPictureLayers(VmState* state, const Display* display, BGPicNode* from, BGPicNode* to);
+void ScaleCopiedLayers(VmState* state, Display* display, BGPicNode* from, BGPicNode* to, double fx,
+                       double fy);
 // The display's scale or smoothing changed: the layer scaling engine's
 // images of the old one go.
 void ForgetLayerScale(VmState* state, Display* display);

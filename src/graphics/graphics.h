@@ -228,6 +228,12 @@ struct LayerKindOps {
   // resume, seek or set the volume of what the layer shows, the position
   // or volume read from argument 2. May be null: ERR_UNIMPLCMD.
   int (*control)(VmState* state, LayerNode* layer, VideoLayerOp op) = nullptr;
+  // Records that a layer owns: a second record showing what `record`
+  // shows, with planes of its own, for a copy of the layer on another
+  // picture (a display resized while another display shows its picture).
+  // 0 or an error code, with nothing made. May be null: such layers cannot
+  // be copied.
+  int (*copyRecord)(VmState* state, const void* record, void** out) = nullptr;
 };
 // The colour and fill-style keys of layers painted with the draw library's
 // style (shapes, paths): "color", "fillstyle", the gradient and texture
@@ -238,6 +244,10 @@ int ReadLayerFillKeys(VmState* state, int table, DrawStyle* style, uint32_t* col
                       BorderOptions* border, bool* changed);
 // Sets those keys in the table on the stack's top.
 void PushLayerFillKeys(VmState* state, const DrawStyle& style, uint32_t colour);
+
+// A copy of the planes (an image without a bitmap copies as none). 0 or
+// the copy's error, with nothing made.
+int CopyLibraryImage(const LibraryImage& from, LibraryImage* out);
 
 // The layer row of a type's kind (null when its library registered no
 // kind, or the kind has no row).

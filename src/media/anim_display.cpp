@@ -113,6 +113,16 @@ int NewLayerRecordOf(VmState*, ObjectID id, int32_t frame, void** record, Librar
   return 0;
 }
 
+// A second record showing the same frame of the same anim.
+int CopyLayerRecordOf(VmState*, const void* record, void** out) {
+  const auto* r = static_cast<const AnimLayerFrame*>(record);
+  if (r->anim == nullptr) return ERR_NOANMLAYER;
+  AnimLayerFrame* made = nullptr;
+  if (int err = NewAnimLayerFrame(r->anim, r->frame, r->noScale, &made)) return err;
+  *out = made;
+  return 0;
+}
+
 void FramesOf(const void* record, int32_t* shown, int32_t* count) {
   const auto* r = static_cast<const AnimLayerFrame*>(record);
   *shown = r->frame;
@@ -212,7 +222,8 @@ constexpr LayerKindOps kAnimLayerRow{.image = LayerImageOf,
                                      .newBlankRecord = NewBlankAnimLayerRecord,
                                      .attribute = AnimLayerAttribute,
                                      .insert = LayerInsert::kOwnRecord,
-                                     .objectFrames = &kAnimFrames};
+                                     .objectFrames = &kAnimFrames,
+                                     .copyRecord = CopyLayerRecordOf};
 
 int AnimRow(VmState* vm, ObjectID id, int attribute, int) {
   AnimNode* a = nullptr;

@@ -290,6 +290,16 @@ struct LayerRefreshService {
   // The display shows its picture at another scale or smoothing: what the
   // layer scaling engine kept for the old one goes.
   void (*scaleChanged)(VmState* state, Display* display);
+  // The display shows a copy `to` of its picture `from` (which another
+  // display shows or a transition holds) at another size: the copy takes
+  // copies of the layers, in the same order. 0 or an error, with `to`
+  // left without layers.
+  int (*copyLayers)(VmState* state, const Display* display, BGPicNode* from, BGPicNode* to);
+  // That copy's images were scaled by fx, fy and the display is whole at
+  // its new size: the copied layers follow as pictureScaled has them, and
+  // the display's jobs that drew into the layers of `from` go on in their
+  // copies.
+  void (*copyScaled)(VmState* state, Display* display, BGPicNode* from, BGPicNode* to, double fx, double fy);
 };
 
 // What the display's attribute rows read of the graphics library: the

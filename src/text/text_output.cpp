@@ -42,6 +42,10 @@ void FreeTextLayerRecord(VmState*, void* record) {
   delete r;
 }
 
+int CopyTextLayerRecord(VmState*, const void* record, void** out) {
+  return CopyPlanesRecord<TextLayerRecord>(record, out);
+}
+
 std::int32_t Scaled(std::int32_t v, double scale) {
   return static_cast<std::int32_t>(std::clamp(std::nearbyint(v * scale), -1e9, 1e9));
 }
@@ -95,7 +99,8 @@ constexpr LayerKindOps kTextOutputRow{.image = TextLayerImage,
                                       .transformed = TextLayerTransformed,
                                       .readStyle = ReadTextLayerStyle,
                                       .pushStyle = PushTextLayerStyle,
-                                      .attribute = TextLayerAttribute};
+                                      .attribute = TextLayerAttribute,
+                                      .copyRecord = CopyTextLayerRecord};
 
 }  // namespace
 

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "engine/vm.h"
 #include "graphics/graphics.h"
 #include "text/text.h"
@@ -20,6 +22,25 @@ namespace qz {
 // ERR_ALLOCMASK or ERR_ALLOCALPHA; nothing is kept on an error.
 int MakeTextPlanes(const TextImage& image, LibraryImage* out);
 void FreeTextPlanes(LibraryImage* planes);
+
+// A layer record that holds such planes in `image` (text output, paths),
+// copied with planes of its own (LayerKindOps::copyRecord). 0 or an error.
+template <typename Record>
+int CopyPlanesRecord(const void* record, void** out) {
+  const auto* r = static_cast<const Record*>(record);
+  LibraryImage image;
+  if (int err = CopyLibraryImage(r->image, &image)) return err;
+  Record* made = nullptr;
+  try {
+    made = new Record{*r};
+  } catch (const std::bad_alloc&) {
+    FreeTextPlanes(&image);
+    return ERR_MEM;
+  }
+  made->image = image;
+  *out = made;
+  return 0;
+}
 
 // Renders `record` with its font scaled by sx x sy (1 x 1: at its size);
 // the font is back at its own size afterwards.

@@ -41,6 +41,10 @@ void FreeRecord(VmState*, void* record) {
   delete r;
 }
 
+int CopyRecord(VmState*, const void* record, void** out) {
+  return CopyPlanesRecord<PathLayerRecord>(record, out);
+}
+
 // The path drawn again under the layer's matrix, which applies about the
 // untransformed image's top-left.
 int PathLayerTransformed(VmState*, void* record, const double matrix[4], LibraryImage* out, int32_t* offsetX,
@@ -225,6 +229,7 @@ constexpr LayerKindOps kPathLayerRow{
     .borderIsStroke = PathBorderIsStroke,
     .readStyle = ReadPathLayerStyle,
     .pushStyle = PushPathLayerStyle,
+    .copyRecord = CopyRecord,
 };
 
 }  // namespace

@@ -398,6 +398,7 @@ int FollowRebuiltLayer(FxContext* c, int32_t operation, intptr_t value) {
     const auto* replaced = reinterpret_cast<const LayerReplacement*>(value);
     if (replaced->from != c->layer) return 0;
     c->layer = static_cast<LayerNode*>(replaced->to);
+    if (replaced->picture != nullptr) c->layerPicture = replaced->picture;
   } else if (reinterpret_cast<const LayerNode*>(value) != c->layer) {
     return 0;
   }

@@ -30,6 +30,8 @@ const LayerRefreshService kStandInLayers{[](VmState* state, Display* d, PendingR
                                          nullptr,
                                          nullptr,
                                          nullptr,
+                                         nullptr,
+                                         nullptr,
                                          nullptr};
 const LibraryService kStandInServices[] = {{ServiceName::kLayerRefresh, &kStandInLayers}};
 const LibraryModule kStandInLayersLibrary{.name = LibraryName::kLayers, .services = kStandInServices};

@@ -9,9 +9,13 @@
 # six times, keeps the size the script gave it. What follows a scaled
 # picture: "layers", two layers on the display's own picture and on one the
 # script made; "buffer", a double buffer; "fx", an async transition; "move",
-# an async move; "user", an async transition through a resize by the user.
-# After each step the whole
-# window is read back from the X server and compared with ImageMagick's
+# an async move; "user", an async transition through a resize by the user;
+# "shared", a picture of the script's that a second display shows too, its
+# two layers kept on both displays; "shared_fx", an async transition on
+# such a picture's layer; "shared_move", an async move of one;
+# "shared_kinds", text, path, box and anim layers (an async play) on such a
+# picture; "held", a picture that a transition holds, its layers kept on
+# the copy. After each step the whole window is read back from the X server and compared with ImageMagick's
 # picture of the pattern at that size: exactly where it is scaled to its
 # nearest pixels (nearest_scale.py), between the colours of its neighbours
 # where smoothed (smooth_check.py).
@@ -259,6 +263,160 @@ case $case_name in
     has_line "fx after $((before * 2)) $((count * 2))"
     window_shows near-320x240.png "the transition's end after the user's resize"
     touch go-done
+    ;;
+  shared)
+    # A picture of the script's that displays 2 ("two") and 3 ("three")
+    # show with two layers: display 2 resized shows a scaled copy with the
+    # layers, display 3 keeps the picture and its layers; the layer
+    # commands of each display change its own window alone.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 59,59' -fill '#e020e0' \
+      -draw 'rectangle 110,20 129,39' -depth 8 layered.png
+    nearest layered.png 160 120 320 240
+    mv near-320x240.png layered-320x240.png
+    nearest pattern.png 160 120 320 240
+    start_applet display_size_shared shown
+    id1=$(sed -n 's/^shown two 160 2 \([0-9]*\):yellow:20,30,40x30 [0-9]*:magenta:110,20,20x20$/\1/p' out)
+    id2=$(sed -n 's/^shown two 160 2 [0-9]*:yellow:20,30,40x30 \([0-9]*\):magenta:110,20,20x20$/\1/p' out)
+    [ -n "$id1" ] && [ -n "$id2" ] || fail "no two layers on display 2"
+    small="$id1:yellow:20,30,40x30 $id2:magenta:110,20,20x20"
+    has_line "shown three 160 2 $small"
+    both_show() {
+      window_title=two window_shows "$1" "display 2 $3"
+      window_title=three window_shows "$2" "display 3 $3"
+    }
+    both_show layered.png layered.png "before the resize"
+    next shown double
+    has_line "resize 0"
+    has_line "double two 320 2 $id1:yellow:40,60,80x60 $id2:magenta:220,40,40x40"
+    has_line "double three 160 2 $small"
+    both_show layered-320x240.png layered.png "after ChangeDisplaySize(320, 240) on display 2"
+    next double two_hidden
+    has_line "hide two 0 0"
+    both_show near-320x240.png layered.png "after HideLayer on display 2"
+    next two_hidden three_hidden
+    has_line "show two 0 0"
+    has_line "hide three 0 0"
+    both_show layered-320x240.png pattern.png "after HideLayer on display 3"
+    next three_hidden back
+    has_line "show three 0 0"
+    has_line "back 0"
+    has_line "back two 160 2 $small"
+    has_line "back three 160 2 $small"
+    both_show layered.png layered.png "display 2 back at 160 x 120"
+    touch go-back
+    wait_line "closed"
+    has_line "freed 0"
+    ;;
+  shared_fx)
+    # The transition goes on in the layer's copy on display 2 from the same
+    # fraction at the new size and ends on the whole brush, twice its size;
+    # display 3 keeps its size, its picture and its layer, which shows its
+    # own brush.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 79,69' -depth 8 brushed.png
+    nearest brushed.png 160 120 320 240
+    window_title=two
+    start_applet display_size_shared_fx "fx done 320 1 160 1"
+    has_line "fx resize 0"
+    read -r before count < <(sed -n 's/^fx before \([0-9]*\) \([0-9]*\)$/\1 \2/p' out)
+    [ -n "$count" ] && [ "$before" -gt 0 ] && [ "$before" -lt "$count" ] || fail "no frame before the resize"
+    has_line "fx after $((before * 2)) $((count * 2))"
+    window_title=two window_shows near-320x240.png "display 2: the transition's end at 320 x 240"
+    window_title=three window_shows brushed.png "display 3: its layer with its own brush"
+    touch go-fx_done
+    ;;
+  shared_move)
+    # The move goes on in the layer's copy on display 2 to its end, scaled;
+    # display 3's layer stays where the move had brought it.
+    make_pattern
+    convert pattern.png -fill '#e0e020' -draw 'rectangle 100,30 159,69' -depth 8 moved.png
+    nearest moved.png 160 120 320 240
+    window_title=two
+    start_applet display_size_shared_move move_done
+    has_line "move resize 0"
+    read -r x y < <(sed -n 's/^move at \([0-9]*\) \([0-9]*\)$/\1 \2/p' out)
+    [ -n "$y" ] && [ "$x" -gt 20 ] && [ "$x" -lt 100 ] || fail "the move had not begun before the resize"
+    has_line "move done 200 60 120 80"
+    has_line "move kept $x $y 60 40"
+    window_shows near-320x240.png "display 2: the move's end at 320 x 240"
+    touch go-move_done
+    ;;
+  held)
+    # A transition holds the picture: the resized display shows a scaled
+    # copy with both layers, their IDs, names and places scaled, and the
+    # picture keeps its size.
+    convert -size 160x120 xc:'#204060' -fill '#e0e020' -draw 'rectangle 20,30 59,59' \
+      -draw 'rectangle 90,30 129,59' -depth 8 held.png
+    nearest held.png 160 120 320 240
+    start_applet display_size_held held
+    id=$(sed -n 's/^held 160 2 \([0-9]*\):left:20,30,40x30 [0-9]*:right:90,30,40x30$/\1/p' out)
+    [ -n "$id" ] || fail "no two layers before the resize"
+    has_line "resize 0"
+    has_line "held 320 2 $id:left:40,60,80x60 $id:right:180,60,80x60"
+    has_line "ended 0 0 160"
+    window_shows near-320x240.png "the copy with its layers at 320 x 240"
+    touch go-held
+    ;;
+  shared_kinds)
+    # Text, path, box and anim layers (an async play on display 2) on a
+    # picture that displays 2 and 3 show: display 2 resized has copies of
+    # them, scaled, display 3 keeps its window; each display hides its own
+    # layers, and display 2 back at 160 x 120 shows its first window again.
+    convert -size 320x240 xc:'#204060' -depth 8 plain-320x240.png
+    convert -size 160x120 xc:'#204060' -depth 8 plain.png
+    start_applet display_size_shared_kinds shown
+    shown="160 4 9:16 14:30 49:24 4:32"
+    has_line "shown two $shown"
+    has_line "shown three $shown"
+    # A window once it shows its layers whole: of the plain picture's size
+    # (PLAIN) and not that picture, and read back twice alike a moment
+    # apart, so that no drawing was on its way.
+    layered() {
+      find_window && convert "x:$window" -depth 8 "$1" 2>/dev/null &&
+        [ "$(identify -format '%wx%h' "$1")" = "$(identify -format '%wx%h' "$2")" ] &&
+        [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != 0 ] && sleep 0.3 &&
+        convert "x:$window" -depth 8 settled.png 2>/dev/null &&
+        [ "$(compare -metric AE "$1" settled.png null: 2>&1)" = 0 ]
+    }
+    window_title=two eventually layered two.png plain.png || fail "display 2 shows no layers"
+    window_title=three window_shows two.png "display 3 before the resize"
+    cp shot.png three.png
+    next shown double
+    has_line "resize 0"
+    has_line "played 000"
+    # Three frames of two later the copy shows the other frame, the
+    # original the one both showed.
+    read -r first copy kept < <(sed -n 's/^frames \([12]\) \([12]\) \([12]\)$/\1 \2 \3/p' out)
+    [ -n "$kept" ] && [ "$kept" = "$first" ] && [ "$copy" != "$first" ] || fail "the play did not go on in the copy"
+    read -r count text box path anim < <(sed -n 's/^double two 320 \([0-9]*\) 9:\([0-9]*\) 14:\([0-9]*\) 49:\([0-9]*\) 4:\([0-9]*\)$/\1 \2 \3 \4 \5/p' out)
+    [ "$count" = 4 ] || fail "display 2 has not the four layers at 320 x 240"
+    for pair in "$text 16" "$box 30" "$path 24" "$anim 32"; do
+      read -r got was <<<"$pair"
+      [ $((got - 2 * was)) -le 2 ] && [ $((2 * was - got)) -le 2 ] || fail "a layer $was wide is $got wide at twice the size"
+    done
+    has_line "double three $shown"
+    window_title=three window_shows three.png "display 3 after display 2 was resized"
+    window_title=two eventually layered two-320.png plain-320x240.png || fail "display 2 shows no layers at 320 x 240"
+    next double two_hidden
+    has_line "hide two 0 0 0 0"
+    window_title=two window_shows plain-320x240.png "display 2 with its layers hidden"
+    window_title=three window_shows three.png "display 3 while display 2 hides its layers"
+    next two_hidden three_hidden
+    has_line "show two 0 0 0 0"
+    has_line "hide three 0 0 0 0"
+    window_title=three window_shows plain.png "display 3 with its layers hidden"
+    window_title=two window_shows two-320.png "display 2 while display 3 hides its layers"
+    next three_hidden back
+    has_line "show three 0 0 0 0"
+    has_line "back 0"
+    has_line "back two $shown"
+    has_line "back three $shown"
+    window_title=two window_shows two.png "display 2 back at 160 x 120"
+    window_title=three window_shows three.png "display 3 at the end"
+    touch go-back
+    wait_line "closed"
+    has_line "freed 0"
     ;;
   *) fail "unknown case" ;;
 esac

@@ -165,6 +165,30 @@ TEST_F(LayerAnimStyleTest, InsertLayerShowsTheFirstFrameAndFrameKeysStepIt) {
   EXPECT_EQ(Composed(shown->drawnX + 5, shown->drawnY + 10), 0xFF0000u);
 }
 
+// A display resized while another display shows its picture takes copies
+// of the layers along; a layer whose kind cannot copy the record it owns
+// (this stand-in has no copy) refuses the resize, and nothing changes.
+TEST_F(LayerAnimStyleTest, AResizeThatCannotCopyALayerChangesNothing) {
+  ASSERT_EQ(CallN("CreateBGPic", {2, 160, 120, 0x102030}), 0);
+  ASSERT_EQ(CallN("DisplayBGPic", {2}), 0);
+  ASSERT_EQ(Insert(1, 10, 10), 0);
+  ASSERT_EQ(InsertAnim(7, 50, 10), 0);
+  BGPicNode* p = display->bgpic;
+  ASSERT_EQ(Create(2, {{"width", "160"}, {"height", "120"}}), 0);
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  ASSERT_EQ(CallN("DisplayBGPic", {2}), 0);
+  EXPECT_EQ(CallN("ChangeDisplaySize", {320, 240}), ERR_BADLAYERTYPE);
+  Display* other = Find(2);
+  EXPECT_EQ(other->bgpic, p);
+  EXPECT_EQ(other->ownsBGPic, 0);
+  EXPECT_EQ(other->width, 160);
+  EXPECT_EQ(p->width, 160);
+  EXPECT_EQ(p->shownBy, 2);
+  EXPECT_EQ(CountLayers(p), 2);
+  EXPECT_EQ(g_liveRecords, 1);
+  ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
+}
+
 TEST_F(LayerAnimStyleTest, LayersConvertIntoAnimsAndTextObjectsAndBack) {
   ASSERT_EQ(Insert(1, 10, 10), 0);
   const std::string before = Read(1);

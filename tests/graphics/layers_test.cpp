@@ -130,8 +130,8 @@ TEST(LayerStatesTest, DistinctNamesEachSharedRecordOnce) {
 
 // A picture of the script's that one display shows is scaled in place with
 // its layers, and keeps its ID; one that two displays show keeps its size
-// and layers, and the resized display shows a scaled copy of its own
-// without them.
+// and layers, and the resized display shows a scaled copy of its own with
+// copies of them.
 TEST_F(LayersTest, AScriptsShownPictureIsScaledWithItsLayers) {
   ASSERT_EQ(CallN("CreateBGPic", {2, 320, 240, 0x102030}), 0);
   ASSERT_EQ(CallN("DisplayBGPic", {2}), 0);
@@ -176,7 +176,19 @@ TEST_F(LayersTest, AScriptsShownPictureIsScaledWithItsLayers) {
   ASSERT_NE(other->bgpic, p);
   EXPECT_EQ(other->ownsBGPic, 1);
   EXPECT_EQ(other->bgpic->width, 320);
-  EXPECT_EQ(CountLayers(other->bgpic), 0);
+  // The copy has copies of the layers, scaled with it; the picture keeps
+  // its own as they were.
+  ASSERT_EQ(CountLayers(other->bgpic), 2);
+  for (int32_t n = 1; n <= 2; ++n) {
+    LayerNode* copy = GetLayerByIndex(other->bgpic, n);
+    LayerNode* kept = GetLayerByIndex(p, n);
+    EXPECT_NE(copy, kept);
+    EXPECT_EQ(copy->type, kept->type);
+    EXPECT_EQ(copy->shownId, kept->shownId);
+    EXPECT_EQ(copy->images.drawn()->drawnX * 2, kept->images.drawn()->drawnX);
+    EXPECT_EQ(copy->images.drawn()->drawnWidth, 20);
+    EXPECT_EQ(kept->images.drawn()->drawnWidth, 40);
+  }
   EXPECT_EQ(p->width, 640);
   EXPECT_EQ(CountLayers(p), 2);
   EXPECT_EQ(p->shownBy, 1);

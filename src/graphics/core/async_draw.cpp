@@ -186,6 +186,35 @@ void ReleaseLayerFromJobs(LayerNode* layer) {
     Query(reinterpret_cast<AsyncDrawRecord*>(h), ADQ_LAYER_GONE, value);
 }
 
+int32_t LayerJobsOf(const Display* display, const LayerNode* layer) {
+  int32_t n = 0;
+  if (layer == nullptr || layer->asyncUsers < 1) return 0;
+  for (ObjectHeader* list : {g_graphicsLib.asyncJobs, g_graphicsLib.runningJobs}) {
+    for (ObjectHeader* h = list; h != nullptr; h = h->next) {
+      auto* r = reinterpret_cast<AsyncDrawRecord*>(h);
+      if (r->display == display && reinterpret_cast<const LayerNode*>(Query(r, ADQ_OBJECT)) == layer) ++n;
+    }
+  }
+  return n;
+}
+
+void HandLayerJobsOver(const Display* display, LayerNode* from, LayerNode* to, BGPicNode* picture, double fx,
+                       double fy) {
+  // Told one by one, not through NotifyAsyncDraws: a job of another display
+  // that draws into `from` stays there.
+  for (ObjectHeader* list : {g_graphicsLib.asyncJobs, g_graphicsLib.runningJobs}) {
+    for (ObjectHeader* h = list; h != nullptr; h = h->next) {
+      auto* r = reinterpret_cast<AsyncDrawRecord*>(h);
+      if (r->display != display || reinterpret_cast<LayerNode*>(Query(r, ADQ_OBJECT)) != from) continue;
+      Query(r, ADQ_LAYER_REBUILDING, reinterpret_cast<intptr_t>(from));
+      LayerReplacement replaced{from, to, picture};
+      Query(r, ADQ_LAYER_REBUILT, reinterpret_cast<intptr_t>(&replaced));
+      LayerScale scale{to, fx, fy};
+      Query(r, ADQ_LAYER_SCALED, reinterpret_cast<intptr_t>(&scale));
+    }
+  }
+}
+
 bool PictureDrawnByJob(const BGPicNode* picture) {
   const auto* list = picture != nullptr ? static_cast<const LayerList*>(picture->layers) : nullptr;
   for (const LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next)

@@ -53,8 +53,9 @@ enum AsyncDrawQuery : int32_t {
 };
 
 struct LayerReplacement {
-  const void* from;  // the old record (gone: only compared)
+  const void* from;  // the old record (gone, or another picture's: only compared)
   void* to;
+  BGPicNode* picture = nullptr;  // the picture `to` is a layer of, when not the one `from` was
 };
 
 struct LayerScale {
@@ -105,6 +106,15 @@ void ReleaseLayerFromJobs(LayerNode* layer);
 // job run inside one command is left to see the change in its own loop (a
 // waiting transition on a picture that was scaled starts again).
 void EndListedLayerJobs(LayerNode* layer);
+// How many jobs of the display (listed or running) draw into the layer.
+int32_t LayerJobsOf(const Display* display, const LayerNode* layer);
+// A display that shows a copy of its picture at another size (see
+// CopyLayerStack): its jobs that draw into the layer `from` of the old
+// picture follow its copy `to` in `picture`, which was scaled by fx, fy
+// with its picture, as the jobs follow a layer rebuilt and scaled there.
+// The jobs of other displays keep `from`.
+void HandLayerJobsOver(const Display* display, LayerNode* from, LayerNode* to, BGPicNode* picture, double fx,
+                       double fy);
 // Whether a job draws into a layer of the picture: freeing the picture
 // would end it.
 bool PictureDrawnByJob(const BGPicNode* picture);

@@ -85,6 +85,33 @@ int ShapeImage(VmState* state, void* record, LibraryImage* out) {
 
 void ShapeFreeRecord(VmState*, void* record) { FreeShapeLayerRecord(static_cast<ShapeLayerRecord*>(record)); }
 
+// A second record of the same shape, with vertices and an image of its own.
+int ShapeCopyRecord(VmState*, const void* record, void** out) {
+  const auto* r = static_cast<const ShapeLayerRecord*>(record);
+  auto* made = static_cast<ShapeLayerRecord*>(MemAlloc(sizeof(ShapeLayerRecord), false));
+  if (made == nullptr) return ERR_MEM;
+  *made = *r;
+  made->vertices = nullptr;
+  made->shape.points = nullptr;
+  made->image = LayerImageSet{};
+  if (r->vertices != nullptr) {
+    if (int err = SetShapeLayerVertices(made, r->vertices, r->shape.pointCount)) {
+      FreeShapeLayerRecord(made);
+      return err;
+    }
+  }
+  LibraryImage image;
+  if (int err = CopyLibraryImage(
+          LibraryImage{r->image.bitmap, r->image.mask, r->image.alpha, r->imageWidth, r->imageHeight},
+          &image)) {
+    FreeShapeLayerRecord(made);
+    return err;
+  }
+  made->image = LayerImageSet{image.bitmap, image.mask, image.alpha};
+  *out = made;
+  return 0;
+}
+
 // The width of a w x h box grown by `grow` on every side, turned with the
 // matrix, less that of the box itself.
 int32_t TransformedGrowth(int32_t w, int32_t h, int32_t grow, const double m[4]) {
@@ -199,13 +226,15 @@ constexpr LayerKindOps kShapeRow{.image = ShapeImage,
                                  .layerBorder = ShapeBorder,
                                  .borderOnly = ShapeBorderOnly,
                                  .layerTransformed = ShapeTransformed,
-                                 .moved = ShapeMoved};
+                                 .moved = ShapeMoved,
+                                 .copyRecord = ShapeCopyRecord};
 // Lines have no outline: their border is the edge of their image.
 constexpr LayerKindOps kLineRow{.image = ShapeImage,
                                 .freeRecord = ShapeFreeRecord,
                                 .purge = nullptr,
                                 .layerTransformed = ShapeTransformed,
-                                .moved = ShapeMoved};
+                                .moved = ShapeMoved,
+                                .copyRecord = ShapeCopyRecord};
 
 // Shapes are objects of layers alone: no ID finds one and scripts name
 // their types by the type constants.

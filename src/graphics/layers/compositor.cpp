@@ -733,6 +733,27 @@ void PictureScaled(VmState* state, BGPicNode* picture, double fx, double fy) {
   list->stackChanged = 1;
 }
 
+int CopyLayers(VmState* state, const Display* display, BGPicNode* from, BGPicNode* to) {
+  return CopyLayerStack(state, display, from, to);
+}
+
+void CopyScaled(VmState* state, Display* display, BGPicNode* from, BGPicNode* to, double fx, double fy) {
+  PictureScaled(state, to, fx, fy);
+  auto* list = static_cast<LayerList*>(from->layers);
+  auto* copies = static_cast<LayerList*>(to->layers);
+  if (list == nullptr || copies == nullptr) return;
+  LayerNode* copy = copies->head;
+  for (LayerNode* l = list->head; l != nullptr && copy != nullptr; l = l->next, copy = copy->next) {
+    if (!LayerHeldByJob(copy)) continue;
+    HandLayerJobsOver(display, l, copy, to, fx, fy);
+    // A transition that drew into the layer went with the display: the
+    // other displays show the layer's own image again.
+    const LayerRect b = GetLayerBounds(l, l->images.drawn());
+    for (Display* e = FirstDisplay(); e != nullptr; e = NextDisplay(e))
+      if (e != display && e->bgpic == from && e->layersOn) RefreshLayersRect(state, e, b.x, b.y, b.w, b.h);
+  }
+}
+
 void ScaleChanged(VmState*, Display* d) {
   ForgetScaledWindow(d);
   auto* list = d->bgpic != nullptr ? static_cast<LayerList*>(d->bgpic->layers) : nullptr;
@@ -741,8 +762,8 @@ void ScaleChanged(VmState*, Display* d) {
 
 }  // namespace
 
-const LayerRefreshService kLayerRefreshService{RunLayerJob,      FlushDisplayDirty, DisplayGone,
-                                               ShowScaledWindow, PictureDrawnByJob, AsyncDrawUsesDisplay,
-                                               PictureScaled,    ScaleChanged};
+const LayerRefreshService kLayerRefreshService{
+    RunLayerJob,          FlushDisplayDirty, DisplayGone,  ShowScaledWindow, PictureDrawnByJob,
+    AsyncDrawUsesDisplay, PictureScaled,     ScaleChanged, CopyLayers,       CopyScaled};
 
 }  // namespace qz

@@ -182,6 +182,7 @@ enum AddLayerFlags : uint32_t {
   ALF_REPLACE = 8,  // the layer at the position is replaced
   ALF_KEEP_PLACE = 256,
   ALF_KEEP_FILTERS = 512,
+  ALF_CLIP = 1024,  // the image clips with the request's `clip`
 };
 
 // What a new layer shows and where.
@@ -198,7 +199,8 @@ struct LayerRequest {
   int32_t position = -1;  // -1 top, 1 bottom, n the n-th from the bottom
   uint32_t flags = 0;
   int32_t ownsObject = 0;
-  BGPicNode* picture = nullptr;  // the picture whose stack takes it; null: the current one
+  BGPicNode* picture = nullptr;      // the picture whose stack takes it; null: the current one
+  const ClipRegion* clip = nullptr;  // with ALF_CLIP, else the picture's active region
 };
 
 // The current display's picture's layer list (made on first use; null
@@ -270,6 +272,18 @@ int ChangeLayerFrames(VmState* state, LayerNode* layer, int32_t count, int32_t a
 // layers added meanwhile back from the compositor; when that ends they join
 // the picture, and on the display that shows it their areas are recomposed.
 void ShowHeldBackLayers(VmState* state, Display* display, BGPicNode* picture);
+// A display shows a copy of its picture, which another display shows too,
+// at another size: the copy `to` takes a copy of each layer of `from` (its
+// object, a record the layer owns copied by its kind, with its place,
+// options, effects, name, group and what Undo finds it by), in the same
+// order; a brush both then show is neither layer's own any more (drawing
+// into one gives it a copy first). A layer that jobs of `display` draw
+// into is held by its copy instead, which takes its record (the original
+// keeps the duplicate); HandLayerJobsOver moves the jobs once the copy is
+// scaled. 0 or an error (ERR_BADLAYERTYPE for a layer whose record its
+// kind cannot copy), with `to` left without layers and `from` unchanged.
+int CopyLayerStack(VmState* state, const Display* display, BGPicNode* from, BGPicNode* to);
+
 // Frees every layer of a picture (with the deferred frees after when asked).
 void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush);
 // Frees the layer list record itself (the picture goes).

@@ -1,10 +1,12 @@
 // The layer stack: records, links, lookup by position and name, adding,
 // moving, removing and freeing layers, and the seam the graphics objects
 // ask whether a layer shows them.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -390,7 +392,10 @@ int AddLayer(VmState* state, const LayerRequest& r, LayerNode** out) {
   if (const Display* d = CurrentDisplay();
       !layer->hidden && d != nullptr && d->outputType == OBJ_BGPIC && d->outputObject == &picture->head)
     layer->background = 1;
-  if (!(r.flags & ALF_REPLACE)) image->clip = picture->activeClip;
+  if (r.flags & ALF_CLIP)
+    image->clip = r.clip;
+  else if (!(r.flags & ALF_REPLACE))
+    image->clip = picture->activeClip;
   if (r.display != nullptr) {
     layer->display = *r.display;
   } else {
@@ -528,6 +533,63 @@ int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, boo
 
 namespace {
 
+// What AddLayer makes the layer again from: its object, requested place and
+// size and where its part starts, with the display options `display`.
+LayerRequest SameLayerRequest(const LayerNode* layer, const DisplayOptions* display) {
+  const LayerStateImage* base = layer->images.requested();
+  LayerRequest r;
+  r.type = layer->type;
+  r.id = layer->shownId;
+  r.object = layer->object;
+  r.x = base->requestedX;
+  r.y = base->requestedY;
+  r.width = base->requestedWidth;
+  r.height = base->requestedHeight;
+  r.partX = base->partX;
+  r.partY = base->partY;
+  r.display = display;
+  r.ownsObject = layer->ownsObject;
+  return r;
+}
+
+// A copy of the image a layer was given rather than drawn from its object
+// (a picture part's), for the request that makes it again; none when it
+// has none.
+int CopyGivenImage(const LayerNode* layer, LayerImageSet* out) {
+  const LayerStateImage* base = layer->images.requested();
+  const LayerImageSet& own = base->transformed;
+  if (own.bitmap == nullptr) return 0;
+  return BitmapSetCopy(own.bitmap, own.mask, own.alpha, 0, 0, base->drawnWidth, base->drawnHeight, 0, 0, 0,
+                       &out->bitmap, &out->mask, &out->alpha);
+}
+
+// The whole name, not a shortened copy: the layer made again is found by
+// it. 0 or ERR_MEM.
+int CopyLayerName(const LayerNode* layer, char** out) {
+  *out = nullptr;
+  if (layer->name == nullptr) return 0;
+  const size_t length = std::strlen(layer->name);
+  *out = static_cast<char*>(MemAlloc(length + 1, false));
+  if (*out == nullptr) return ERR_MEM;
+  std::memcpy(*out, layer->name, length + 1);
+  return 0;
+}
+
+// What a layer made again from another takes over besides its object and
+// place: its effects, name, group, and what Undo finds it by (also when
+// it shows a copy of it or another object now).
+void TakeLayerLook(LayerNode* made, const LayerNode& from, char* name) {
+  made->transparency = from.transparency;
+  made->shadow = from.shadow;
+  made->shadowAlphaFactor = from.shadowAlphaFactor;
+  made->border = from.border;
+  made->borderAlphaFactor = from.borderAlphaFactor;
+  made->background = from.background;
+  made->name = name;
+  made->originId = from.originId;
+  std::memcpy(made->group, from.group, sizeof made->group);
+}
+
 // RecreateLayer and RetypeLayer: the layer made again in its place, from
 // its own object or from `change`'s.
 int RebuildLayer(VmState* state, Display* display, LayerNode* layer, Bitmap* bitmap,
@@ -545,21 +607,9 @@ int RebuildLayer(VmState* state, Display* display, LayerNode* layer, Bitmap* bit
     LayerRect bounds;
     bool hidden;
   } before{GetLayerBounds(layer, layer->images.drawn()), layer->hidden != 0};
-  const LayerStateImage* base = layer->images.requested();
-  LayerRequest r;
-  r.type = layer->type;
-  r.id = layer->shownId;
-  r.object = layer->object;
-  r.x = base->requestedX;
-  r.y = base->requestedY;
-  r.width = base->requestedWidth;
-  r.height = base->requestedHeight;
-  r.partX = base->partX;
-  r.partY = base->partY;
-  r.display = &saved.display;
+  LayerRequest r = SameLayerRequest(layer, &saved.display);
   r.position = position;
   r.picture = picture;
-  r.ownsObject = layer->ownsObject;
   r.flags = ALF_REPLACE | ALF_KEEP_PLACE | ALF_KEEP_FILTERS | (layer->hidden ? uint32_t{ALF_HIDDEN} : 0u);
   if (change != nullptr) {
     // Another object in the same place, at its own size.
@@ -576,22 +626,13 @@ int RebuildLayer(VmState* state, Display* display, LayerNode* layer, Bitmap* bit
     r.flags &= ~uint32_t{ALF_KEEP_PLACE};
   } else if (bitmap != nullptr) {
     r.image.bitmap = bitmap;
-  } else if (const LayerImageSet& own = base->transformed; own.bitmap != nullptr) {
-    if (int err = BitmapSetCopy(own.bitmap, own.mask, own.alpha, 0, 0, base->drawnWidth, base->drawnHeight, 0,
-                                0, 0, &r.image.bitmap, &r.image.mask, &r.image.alpha))
-      return err;
+  } else if (int err = CopyGivenImage(layer, &r.image)) {
+    return err;
   }
-  // The whole name, not a shortened copy: the rebuilt layer is found by it.
   char* name = nullptr;
-  if (layer->name != nullptr) {
-    const size_t length = std::strlen(layer->name);
-    name = static_cast<char*>(MemAlloc(length + 1, false));
-    if (name == nullptr) {
-      LayerImageSet given = r.image;
-      FreeSet(given);
-      return ERR_MEM;
-    }
-    std::memcpy(name, layer->name, length + 1);
+  if (int err = CopyLayerName(layer, &name)) {
+    FreeSet(r.image);
+    return err;
   }
   // Jobs that draw into the layer give it its own images back for the
   // old record to be freed with, and take up the rebuilt one below.
@@ -605,17 +646,7 @@ int RebuildLayer(VmState* state, Display* display, LayerNode* layer, Bitmap* bit
     MemFree(name);
     return err;
   }
-  made->transparency = saved.transparency;
-  made->shadow = saved.shadow;
-  made->shadowAlphaFactor = saved.shadowAlphaFactor;
-  made->border = saved.border;
-  made->borderAlphaFactor = saved.borderAlphaFactor;
-  made->background = saved.background;
-  made->name = name;
-  // Undo finds the layer by the object it was made from, also when it
-  // shows a copy of it or another object now.
-  made->originId = saved.originId;
-  std::memcpy(made->group, saved.group, sizeof made->group);
+  TakeLayerLook(made, saved, name);
   // Jobs that draw into the layer hold the rebuilt one as they held it,
   // and follow it there before it is drawn.
   made->asyncUsers = saved.asyncUsers;
@@ -645,6 +676,75 @@ int RecreateLayer(VmState* state, Display* display, LayerNode* layer, Bitmap* bi
 int RetypeLayer(VmState* state, Display* display, LayerNode* layer, const LayerObjectChange& change,
                 LayerNode** out) {
   return RebuildLayer(state, display, layer, nullptr, &change, out);
+}
+
+namespace {
+
+// A copy of the layer on top of `to`'s stack, hidden until it is whole.
+int CopyLayerOnto(VmState* state, const LayerNode* layer, BGPicNode* to, LayerNode** out) {
+  LayerRequest r = SameLayerRequest(layer, &layer->display);
+  r.picture = to;
+  r.flags = ALF_HIDDEN | ALF_CLIP;
+  r.clip = layer->images.requested()->clip;
+  // A record the layer owns is copied by its kind; anything else (a
+  // script's object, a brush made for layers, which goes with the last
+  // layer showing it) both layers show.
+  const LayerKindOps* row = LayerRowOf(layer->type);
+  const bool ownRecord = layer->ownsObject && row != nullptr && row->freeRecord != nullptr;
+  r.ownsObject = 0;
+  if (ownRecord) {
+    if (row->copyRecord == nullptr || layer->object == nullptr) return ERR_BADLAYERTYPE;
+    if (int err = row->copyRecord(state, layer->object, &r.object)) return err;
+    r.ownsObject = 1;
+  }
+  char* name = nullptr;
+  int err = CopyGivenImage(layer, &r.image);
+  if (err == 0) err = CopyLayerName(layer, &name);
+  LayerNode* made = nullptr;
+  if (err == 0) {
+    err = AddLayer(state, r, &made);
+    r.image = LayerImageSet{};  // AddLayer took it, or freed it on failure
+  }
+  if (err != 0) {
+    FreeSet(r.image);
+    MemFree(name);
+    if (ownRecord && r.object != nullptr) row->freeRecord(state, r.object);
+    return err;
+  }
+  TakeLayerLook(made, *layer, name);
+  made->hidden = layer->hidden;
+  made->filters = layer->filters;
+  made->geometryFilters = layer->geometryFilters;
+  made->noClipTransform = layer->noClipTransform;
+  *out = made;
+  return 0;
+}
+
+}  // namespace
+
+int CopyLayerStack(VmState* state, const Display* display, BGPicNode* from, BGPicNode* to) {
+  const auto* list = from != nullptr ? static_cast<const LayerList*>(from->layers) : nullptr;
+  if (list == nullptr || list->head == nullptr) return 0;
+  for (const LayerNode* l = list->head; l != nullptr; l = l->next) {
+    LayerNode* made = nullptr;
+    if (int err = CopyLayerOnto(state, l, to, &made)) {
+      FreeAllLayersOfBGPic(state, to, true);
+      return err;
+    }
+  }
+  LayerNode* copy = LayersOf(to)->head;
+  for (LayerNode* l = list->head; l != nullptr && copy != nullptr; l = l->next, copy = copy->next) {
+    if (!copy->ownsObject) l->ownsObject = 0;
+    // (A transition that ended still names its layer, holding it no more.)
+    const int32_t jobs = std::min(LayerJobsOf(display, l), l->asyncUsers);
+    if (jobs < 1) continue;
+    // The jobs go with the display: their layer is the copy, which takes
+    // the record they may know it by.
+    if (copy->ownsObject) std::swap(l->object, copy->object);
+    l->asyncUsers -= jobs;
+    copy->asyncUsers += jobs;
+  }
+  return 0;
 }
 
 void ShowHeldBackLayers(VmState* state, Display* d, BGPicNode* picture) {

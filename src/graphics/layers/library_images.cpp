@@ -27,6 +27,7 @@
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
+#include "raster/transform.h"
 #include "runtime/object_kind.h"
 #include "runtime/object_registry.h"
 
@@ -42,6 +43,17 @@ const LayerKindOps* OpsOf(uint32_t type) {
 }
 
 }  // namespace
+
+int CopyLibraryImage(const LibraryImage& from, LibraryImage* out) {
+  *out = LibraryImage{};
+  if (from.bitmap == nullptr && from.mask == nullptr && from.alpha == nullptr) return 0;
+  LibraryImage made{nullptr, nullptr, nullptr, from.width, from.height};
+  if (int err = BitmapSetCopy(from.bitmap, from.mask, from.alpha, 0, 0, from.width, from.height, 0, 0, 0,
+                              &made.bitmap, &made.mask, &made.alpha))
+    return err;
+  *out = made;
+  return 0;
+}
 
 int LayerObjectImage(VmState* state, LayerNode* layer, LayerImageSet* out, int32_t* width, int32_t* height) {
   const LayerKindOps* ops = LayerRowOf(layer->type);
