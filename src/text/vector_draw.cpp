@@ -119,7 +119,7 @@ int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const 
       Builtin(job)
           ? DrawPathCoverage(job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX, 0.0 - job.originY,
                              job.matrix, plane->data(), part.width, part.width, part.height,
-                             part.left - box.left, part.top - box.top)
+                             part.left - box.left, part.top - box.top, box.width, box.height)
           : EngineDraw(job.engine, job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX,
                        0.0 - job.originY, job.matrix, plane->data(), part.width, part.width, part.height);
   return drawn ? 0 : ERR_DRAWPATH;
@@ -789,8 +789,8 @@ int ShowPart(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, 
   show->y = y;
   show->offsetX = SaturateToInt32(part.atX - x +
                                   static_cast<std::int64_t>(std::trunc(part.shown.width * display->anchorX)));
-  show->offsetY = SaturateToInt32(part.atY - y +
-                                  static_cast<std::int64_t>(std::trunc(part.shown.height * display->anchorY)));
+  show->offsetY = SaturateToInt32(
+      part.atY - y + static_cast<std::int64_t>(std::trunc(part.shown.height * display->anchorY)));
   const int err = ShowLibraryImage(vm, *show, display, effect);
   FreeTextPlanes(&show->image);
   return err;
@@ -813,7 +813,8 @@ int DrawTurnedPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b
   // The path unturned is refused as its own image would be, and its
   // texture brush looked up, before it is turned.
   const PixelBox flat = PaintedBox(boxes);
-  if (!FitsWhole(flat) || flat.width > kMaxPathImageSide || flat.height > kMaxPathImageSide) return ERR_BITMAP;
+  if (!FitsWhole(flat) || flat.width > kMaxPathImageSide || flat.height > kMaxPathImageSide)
+    return ERR_BITMAP;
   if (boxes.filled) {
     FillWords none;
     if (int err = MakeFillWords(vm, job.style, boxes.path, {}, &none)) return err;
@@ -829,14 +830,17 @@ int DrawTurnedPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b
   if (!FitsWhole(box) || box.width > kMaxPathImageSide || box.height > kMaxPathImageSide) return ERR_BITMAP;
   // A turned path point p lands at (x + shiftX + p.x, y + shiftY + p.y).
   const double ax = display->anchorX * own.width, ay = display->anchorY * own.height;
-  const std::int64_t shiftX = std::int64_t{own.left} - std::lrint(ax) + std::lrint(ax - (m[0] * ax + m[2] * ay));
-  const std::int64_t shiftY = std::int64_t{own.top} - std::lrint(ay) + std::lrint(ay - (m[1] * ax + m[3] * ay));
+  const std::int64_t shiftX =
+      std::int64_t{own.left} - std::lrint(ax) + std::lrint(ax - (m[0] * ax + m[2] * ay));
+  const std::int64_t shiftY =
+      std::int64_t{own.top} - std::lrint(ay) + std::lrint(ay - (m[1] * ax + m[3] * ay));
   // The turned image is shown untransformed from its top-left.
   display->matrix[0] = display->matrix[3] = 1;
   display->matrix[1] = display->matrix[2] = 0;
   display->anchorX = display->anchorY = 0;
   ShownPart part;
-  if (!g_wholeTurnedPaths && Builtin(job) && ShownPartOf(box, x + shiftX, y + shiftY, *display, *effect, &part))
+  if (!g_wholeTurnedPaths && Builtin(job) &&
+      ShownPartOf(box, x + shiftX, y + shiftY, *display, *effect, &part))
     return ShowPart(vm, about, turned, part, x, y, show, display, effect);
   ++g_turnedPaintedWhole;
   if (int err = PaintPlanesOf(vm, about, turned, box, &show->image)) return err;
