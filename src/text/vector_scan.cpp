@@ -676,7 +676,10 @@ bool FitsFreeTypeBands(const FT_Outline& outline, std::int32_t height) {
     const long top = std::min(p.y, q.y) >> 6, bottom = std::max(p.y, q.y) >> 6;
     if (bottom < 0 || top >= height) return;
     const long rows = bottom - top + 1;
-    const long steps = ((std::labs(q.x - p.x) + std::labs(q.y - p.y)) >> 6) + 2;
+    // A level line makes no cells on its way, and left of the box every
+    // cell of a row is the one just left of it.
+    const long across = std::labs(std::max<long>(q.x, -64) - std::max<long>(p.x, -64));
+    const long steps = p.y == q.y ? 2 : ((across + std::labs(q.y - p.y)) >> 6) + 2;
     const long first = std::max(top, 0L), last = std::min<long>(bottom, height - 1);
     for (long band = first / kBandRows; band <= last / kBandRows; ++band) {
       const long from = std::max(first, band * kBandRows),
