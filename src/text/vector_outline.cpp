@@ -761,6 +761,9 @@ bool FreeTypeSpans(FT_Outline* outline, std::int32_t width, std::int32_t height,
 // caller's own FreeType rendering failed.
 bool CoverageSpans(FT_Outline* outline, std::int32_t width, std::int32_t height,
                    std::vector<CoverageSpan>* spans, bool triedFreeType = false) {
+  // Nothing crosses the box: each row has the one coverage its left side
+  // gives it.
+  if (SideCoverSpans(*outline, width, height, spans)) return true;
   if (!triedFreeType && FitsFreeTypeBands(*outline, height)) {
     if (FreeTypeSpans(outline, width, height, spans)) return true;
     triedFreeType = true;

@@ -442,6 +442,9 @@ TEST(VectorScan, PathsAreDrawnWholeWhicheverRasteriserTakesThem) {
   for (PathNode* path : {&zigzag, &circle, &star}) std::free(path->items);
 }
 
+// How many clipped outlines the side cover took whole.
+int g_sideCovered = 0;
+
 // Clips the outline to the [0, width) x [0, height) box and expects the
 // clipped outline to have FreeType's coverage of the whole one there, as
 // FreeType and the scan render it. False when the clip left the outline
@@ -457,8 +460,17 @@ bool ExpectClipKeepsCoverage(const FT_Outline& outline, int width, int height) {
   ScanResult result;
   const Plane scanned = ScanCoverage(*clipped.Outline(), width, height, &result, ScanSums::kWide);
   EXPECT_EQ(result, ScanResult::kDone);
-  SCOPED_TRACE("scan");
-  ExpectSamePlanes(scanned, reference);
+  {
+    SCOPED_TRACE("scan");
+    ExpectSamePlanes(scanned, reference);
+  }
+  // Where nothing is left inside the box, the rows' side cover gives it.
+  std::vector<CoverageSpan> spans;
+  if (SideCoverSpans(*clipped.Outline(), width, height, &spans)) {
+    ++g_sideCovered;
+    SCOPED_TRACE("side cover");
+    ExpectSamePlanes(SpanPlane(spans, width, height), reference);
+  }
   return true;
 }
 
@@ -558,6 +570,7 @@ TEST(OutlineClip, StrokesKeepTheirCoverageInTheBox) {
 // and the coverage stays FreeType's.
 TEST(OutlineClip, ATurnedBoxPassingTheCornersOfTheBox) {
   int short_ = 0, cases = 0;
+  g_sideCovered = 0;
   for (int degrees = 0; degrees < 360; degrees += 11) {
     const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
     for (const double shift : {0.0, -4990.0, -2600.5, 180.25}) {
@@ -595,6 +608,8 @@ TEST(OutlineClip, ATurnedBoxPassingTheCornersOfTheBox) {
   }
   EXPECT_GT(cases, 100);
   EXPECT_EQ(short_, cases) << "a line across the box's rows far beyond it was kept";
+  // Those covering the box or passing it by.
+  EXPECT_GT(g_sideCovered, 30);
 }
 
 // A circle of radius 9999 seen through windows of its box (across its left,
