@@ -697,6 +697,7 @@ bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t 
   FT_Outline copy = outline;
   if (FT_Outline_Decompose(&copy, &funcs, &side) != 0 || side.mixed) return false;
   const bool evenOdd = (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
+  spans->reserve(static_cast<std::size_t>(height));
   for (std::int32_t y = 0; y < height; ++y) {
     const long carried = cover[static_cast<std::size_t>(y)] * (kOnePixel * 2);
     if (carried == 0) continue;
