@@ -190,9 +190,8 @@ bool ClippedOutline::Clip(const FT_Outline& outline, std::int32_t width, std::in
   // side (a line's ends, an arc's start and first control point, a conic's
   // control point and end). Without such a pair a pixel or more out, as for
   // an outline placed in its own box (whose edges its points may touch),
-  // a copy would gain little.
-  // Two neighbouring points of a line that passes the box by a pixel or
-  // more go as well.
+  // a copy would gain little. A line between two neighbouring points that
+  // passes the box by a pixel or more could go as well.
   auto farSides = [&sides](const FT_Vector& p) {
     return sides({p.x + 64, p.y + 64}) & sides({p.x - 64, p.y - 64});
   };

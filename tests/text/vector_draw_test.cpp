@@ -843,9 +843,14 @@ class DrawTurnedPathTest : public DrawPathLayoutTest {
   // The pixels (and the alpha plane's levels, when it has one) of `b`.
   static std::vector<uint32_t> Planes(const BrushNode* brush, Bitmap* b) {
     std::vector<uint32_t> out = StoredPixels(b);
-    if (brush != nullptr && brush->alpha != nullptr)
-      for (int y = 0; y < brush->height; ++y)
-        for (int x = 0; x < brush->width; ++x) out.push_back(BitmapReadPixel(brush->alpha, x, y, 0));
+    if (brush != nullptr && brush->alpha != nullptr) {
+      ScopedPixelLock lock(brush->alpha, 0);
+      EXPECT_TRUE(lock.ok());
+      for (int y = 0; lock.ok() && y < lock->height; ++y)
+        for (int x = 0; x < lock->width; ++x)
+          out.push_back(lock.bytes()[static_cast<size_t>(y) * static_cast<size_t>(lock->rowLength) +
+                                     static_cast<size_t>(x)]);
+    }
     return out;
   }
   // Draws with the painting limited to what shows and with the whole box
@@ -860,11 +865,31 @@ class DrawTurnedPathTest : public DrawPathLayoutTest {
   void ExpectBothRoutesAlike(Bitmap* target, BrushNode* brush, uint32_t seed, bool clippedRoute, Reach reach,
                              const Area& area, Draw draw) {
     auto prepare = [&] {
-      Pattern(target, seed);
-      if (brush != nullptr && brush->alpha != nullptr)
-        for (int y = 0; y < brush->height; ++y)
-          for (int x = 0; x < brush->width; ++x)
-            BitmapFillRect(brush->alpha, x, y, 1, 1, (seed + 7 * x + 13 * y) & 0xFF);
+      // Pattern's pixels, written straight into the locked bitmap.
+      {
+        ScopedPixelLock lock(target, kLockWrite);
+        ASSERT_TRUE(lock.ok());
+        uint32_t word = seed;
+        for (int y = 0; y < lock->height; ++y)
+          for (int x = 0; x < lock->width; ++x) {
+            word = word * 1664525u + 1013904223u;
+            const uint32_t pixel = ColorToPixel(word >> 8, lock->format, 0);
+            const size_t at =
+                static_cast<size_t>(y) * static_cast<size_t>(lock->rowLength) + static_cast<size_t>(x);
+            if (lock->bytesPerPixel == 2)
+              static_cast<uint16_t*>(lock->pixels)[at] = static_cast<uint16_t>(pixel);
+            else
+              static_cast<uint32_t*>(lock->pixels)[at] = pixel;
+          }
+      }
+      if (brush != nullptr && brush->alpha != nullptr) {
+        ScopedPixelLock lock(brush->alpha, kLockWrite);
+        ASSERT_TRUE(lock.ok());
+        for (int y = 0; y < lock->height; ++y)
+          for (int x = 0; x < lock->width; ++x)
+            lock.bytes()[static_cast<size_t>(y) * static_cast<size_t>(lock->rowLength) +
+                         static_cast<size_t>(x)] = static_cast<uint8_t>(seed + 7 * x + 13 * y);
+      }
     };
     prepare();
     const std::vector<uint32_t> before = Planes(brush, target);
