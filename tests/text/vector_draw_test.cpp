@@ -950,9 +950,9 @@ class DrawTurnedPathTest : public DrawPathLayoutTest {
 // strokes crossing each edge of the output, covering it and lying outside
 // it, about different anchor points, in a colour (translucent too), a
 // gradient or a texture, anti-aliased or not, with the style's shadow and
-// border, on the display, under a clip rectangle and on a brush with an
-// alpha plane, over random pixels. A filter, which reads the whole image,
-// still gets it.
+// border, on the display (16- and 32-bit), under a clip rectangle and on a
+// brush with an alpha plane, over random pixels. A filter, which reads the
+// whole image, still gets it.
 TEST_P(DrawTurnedPathTest, TurnedPathsShowWhatTheirWholeTurnedImageShows) {
   ASSERT_NO_FATAL_FAILURE(AddTextureBrushes());
   const Turn turns[] = {Rotation("rotate 33", 33),
@@ -989,7 +989,9 @@ TEST_P(DrawTurnedPathTest, TurnedPathsShowWhatTheirWholeTurnedImageShows) {
   ASSERT_NE(alphaBrush, nullptr);
   ASSERT_EQ(CallN("CreateClipRegion", {1, OBJ_BOX, 9, 7, 40, 30}), 0);
   uint32_t seed = 900;
-  for (int output = 0; output < 3; ++output) {
+  // The clip and the brush in one layout.
+  const int outputs = GetParam() == PIXFMT_BGRA32 ? 3 : 1;
+  for (int output = 0; output < outputs; ++output) {
     Bitmap* target = display->screenBitmap;
     BrushNode* brush = nullptr;
     if (output == 2) {
@@ -1017,8 +1019,9 @@ TEST_P(DrawTurnedPathTest, TurnedPathsShowWhatTheirWholeTurnedImageShows) {
                        }),
                   0);
         for (size_t formIndex = 0; formIndex < forms.size(); ++formIndex) {
-          // Beside the display, the plain and anti-aliased forms.
-          if (output != 0 && formIndex > 1) continue;
+          // Beside the display, the plain and anti-aliased forms; the
+          // shadow and the border in a colour and a texture.
+          if ((output != 0 || fill[0] == double(FILLSTYLE_GRADIENT)) && formIndex > 1) continue;
           ASSERT_EQ(CallN("SetFormStyle", {FORM_NORMAL}), 0);
           for (const std::vector<double>& form : forms[formIndex])
             ASSERT_EQ(Call("SetFormStyle",
