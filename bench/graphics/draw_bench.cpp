@@ -11,6 +11,10 @@
 // whose edge crosses it, beside cairo filling the same circle in the same
 // way onto a 640 x 480 RGB24 surface. The same fills onto an RGB565
 // display run beside the 32-bit ones.
+// A 5000-pixel box drawn by DrawPath turned by 33 degrees about its corner
+// at (-4990, 0) onto a 200 x 150 display (a large turned backdrop in a
+// small window), beside cairo filling the same turned box onto a 200 x 150
+// RGB24 surface, and beside the same box drawn unturned.
 #include <cairo.h>
 
 #include <benchmark/benchmark.h>
@@ -468,5 +472,90 @@ void BM_CairoPathFill(benchmark::State& st) {
   cairo_pattern_destroy(gradient);
 }
 BENCHMARK(BM_CairoPathFill)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+// ---- A large box turned on a small display ----
+
+// The box, its turn as the "rotate" option makes it, and cairo's surface of
+// the display's size.
+struct TurnWorld {
+  VmState* vm = nullptr;
+  Display* display = nullptr;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  PathNode box{};
+  DisplayOptions turned{};
+  TurnWorld() {
+    bench::UseDisplay keep(CurrentDisplay());
+    static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kDrawLibrary,
+                                                      &kVectorGraphicsLibrary};
+    vm = bench::OpenGraphicsState(kLibraries);
+    if (vm == nullptr) return;
+    display = bench::MakeCurrentDisplay(200, 150, bench::UniqueObjectId());
+    if (display == nullptr) return;
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 150);
+    cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    const int32_t square[4] = {0, 0, 0, 0};
+    AppendBox(&box, 0, 0, 5000, 5000, square);
+    ResetDisplayOptions(&turned);
+    turned.rotate = 33;
+    BuildDisplayTransform(&turned, 5000, 5000);
+  }
+  // How much of the display a drawing changed from black.
+  double Shown() const {
+    int changed = 0;
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x)
+        changed += (BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF) != 0;
+    return changed / (200.0 * 150.0);
+  }
+};
+
+TurnWorld& Turns() {
+  static TurnWorld world;
+  return world;
+}
+
+// 0: the box unturned, 1: turned by 33 degrees; "shown" is the share of
+// the display it covers.
+void BM_DrawPathTurnedBox(benchmark::State& st) {
+  TurnWorld& w = Turns();
+  if (w.display == nullptr) {
+    st.SkipWithError("no display");
+    return;
+  }
+  bench::UseDisplay use(w.display);
+  SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
+  ShapeRecord options = Shape(OBJ_BOX, 5000, 5000);
+  if (st.range(0) == 1) options.display = w.turned;
+  BitmapFillRect(w.display->screenBitmap, 0, 0, 200, 150, 0);
+  uint32_t colour = 0x40C0FF;
+  for (auto _ : st) {
+    colour ^= 0x00FF00;
+    if (DrawPathItems(w.vm, w.box, -4990, 0, colour, 0, &options, ObjectID{}) != 0)
+      st.SkipWithError("path failed");
+  }
+  st.counters["shown"] = w.Shown();
+}
+BENCHMARK(BM_DrawPathTurnedBox)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+void BM_CairoTurnedBox(benchmark::State& st) {
+  TurnWorld& w = Turns();
+  const double* m = w.turned.matrix;
+  cairo_matrix_t turn;
+  cairo_matrix_init(&turn, m[0], m[1], m[2], m[3], -4990, 0);
+  double green = 0;
+  for (auto _ : st) {
+    green = 1 - green;
+    cairo_set_source_rgb(w.cr, 0.25, green, 1);
+    cairo_save(w.cr);
+    cairo_transform(w.cr, &turn);
+    cairo_rectangle(w.cr, 0, 0, 5000, 5000);
+    cairo_restore(w.cr);
+    cairo_fill(w.cr);
+    cairo_surface_flush(w.surface);
+  }
+}
+BENCHMARK(BM_CairoTurnedBox)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

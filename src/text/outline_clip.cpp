@@ -1,5 +1,6 @@
 #include "text/outline_clip.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -15,6 +16,21 @@ struct Sides {
   unsigned operator()(const FT_Vector& p) const {
     return (p.x < 0 ? kLeft : 0u) | (p.x >= right ? kRight : 0u) | (p.y < 0 ? kBelow : 0u) |
            (p.y >= top ? kAbove : 0u);
+  }
+  // For a line from a to b beyond no one side as a whole that passes the
+  // box by (from above it to its left, say): kLeft or kRight when its
+  // stretch across the box's rows, grown by a pixel, lies a pixel or more
+  // beyond that side, which then holds all of that stretch; else 0.
+  unsigned Passing(const FT_Vector& a, const FT_Vector& b) const {
+    if (a.y == b.y) return 0;
+    const double ax = static_cast<double>(a.x), ay = static_cast<double>(a.y);
+    const double dx = static_cast<double>(b.x) - ax, dy = static_cast<double>(b.y) - ay;
+    const double t0 = std::clamp((-64.0 - ay) / dy, 0.0, 1.0);
+    const double t1 = std::clamp((static_cast<double>(top) + 64.0 - ay) / dy, 0.0, 1.0);
+    const double x0 = ax + t0 * dx, x1 = ax + t1 * dx;
+    if (std::max(x0, x1) < -64.0) return kLeft;
+    if (std::min(x0, x1) >= static_cast<double>(right) + 64.0) return kRight;
+    return 0;
   }
 };
 
@@ -45,6 +61,9 @@ class ContourWriter {
   void Piece(const FT_Vector* controls, int count, char tag, FT_Vector to, bool closing, bool impliedEnd) {
     unsigned side = sides_(at_) & sides_(to);
     for (int i = 0; i < count; ++i) side &= sides_(controls[i]);
+    // A line that passes the box by leaves in its rows only the cover of
+    // its stretch beyond that side, as a line along it would.
+    if (side == 0 && count == 0) side = sides_.Passing(at_, to);
     if (side != 0) {
       if (implied_) {
         // The arc before ends where the run starts: that point is written.
@@ -153,6 +172,9 @@ bool WriteContour(const FT_Outline& o, int first, int last, ContourWriter* w) {
       w->Piece(controls, 2, FT_CURVE_TAG_CUBIC, points[i], false, false);
     }
   }
+  // The line back to the start, which the contour draws by itself.
+  if (points[last].x != start.x || points[last].y != start.y)
+    w->Piece(nullptr, 0, FT_CURVE_TAG_ON, start, true, false);
   return true;
 }
 
@@ -168,7 +190,8 @@ bool ClippedOutline::Clip(const FT_Outline& outline, std::int32_t width, std::in
   // side (a line's ends, an arc's start and first control point, a conic's
   // control point and end). Without such a pair a pixel or more out, as for
   // an outline placed in its own box (whose edges its points may touch),
-  // a copy would gain little.
+  // a copy would gain little. A line between two neighbouring points that
+  // passes the box by a pixel or more could go as well.
   auto farSides = [&sides](const FT_Vector& p) {
     return sides({p.x + 64, p.y + 64}) & sides({p.x - 64, p.y - 64});
   };
@@ -179,7 +202,8 @@ bool ClippedOutline::Clip(const FT_Outline& outline, std::int32_t width, std::in
     unsigned before = farSides(outline.points[last]);
     for (int i = first; i <= last && !beyond; ++i) {
       const unsigned here = farSides(outline.points[i]);
-      beyond = (here & before) != 0;
+      const FT_Vector& previous = outline.points[i == first ? last : i - 1];
+      beyond = (here & before) != 0 || sides.Passing(previous, outline.points[i]) != 0;
       before = here;
     }
     first = last + 1;

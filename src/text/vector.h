@@ -143,12 +143,15 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
 // corner into a `width` x `height` coverage plane (row 0 the smallest y),
 // 256 levels or, without anti-aliasing, only 0 and 255. The plane may start
 // at pixel (fromX, fromY) of that box: a window of it, each pixel as the
-// whole box has it. False when there is no outline, memory runs out, or
-// (without anti-aliasing) FreeType fails.
+// whole box has it. Without anti-aliasing that needs the whole box's size,
+// boxWidth x boxHeight (of at most kMaxWholeMonoPixels; 0: the plane's
+// size). False when there is no outline, memory runs out, or (without
+// anti-aliasing) FreeType fails.
+inline constexpr std::int64_t kMaxWholeMonoPixels = std::int64_t{1} << 26;
 bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
                       std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
                       std::int32_t stride, std::int32_t width, std::int32_t height, std::int32_t fromX = 0,
-                      std::int32_t fromY = 0);
+                      std::int32_t fromY = 0, std::int32_t boxWidth = 0, std::int32_t boxHeight = 0);
 // One run of equal coverage (1..255) of a rasterised outline: row y (0 the
 // smallest y), columns [x, x + length).
 struct CoverageSpan {

@@ -5,11 +5,12 @@
 // matrix), or kept by a VECTORPATH layer when layers are on, which takes
 // the border, shadow and transparency as its own effects. The drawing
 // settings and the draw style in force at the call are used, not the
-// path's own copy. Where that blit comes down to a blend into a bitmap in
-// memory (no layers, matrix, border or shadow), the built-in engine's
-// anti-aliased coverage is laid straight onto the output with the blit's
-// own blend, in a colour, a gradient or a texture alike, and no image is
-// made.
+// path's own copy. Without layers only what the output shows of the
+// drawing (turned or not) is painted. Where that blit comes down to a
+// blend into a bitmap in memory (no layers, border or shadow), the
+// built-in engine's anti-aliased coverage is laid straight onto the output
+// with the blit's own blend, in a colour, a gradient or a texture alike,
+// and no image is made.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -118,7 +119,7 @@ int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const 
       Builtin(job)
           ? DrawPathCoverage(job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX, 0.0 - job.originY,
                              job.matrix, plane->data(), part.width, part.width, part.height,
-                             part.left - box.left, part.top - box.top)
+                             part.left - box.left, part.top - box.top, box.width, box.height)
           : EngineDraw(job.engine, job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX,
                        0.0 - job.originY, job.matrix, plane->data(), part.width, part.width, part.height);
   return drawn ? 0 : ERR_DRAWPATH;
@@ -434,15 +435,15 @@ struct ShownPart {
   PixelBox shown;
   std::int64_t atX = 0, atY = 0;
 };
-bool ShownPartOf(const PixelBox& painted, std::int32_t x, std::int32_t y, const DisplayOptions& display,
+bool ShownPartOf(const PixelBox& painted, std::int64_t x, std::int64_t y, const DisplayOptions& display,
                  const EffectOptions& effect, ShownPart* out) {
   std::int32_t left = 0, top = 0, right = 0, bottom = 0;
   if (!LibraryImageReach(effect, &left, &top, &right, &bottom)) return false;
   // As the blit places an image: its anchor point at (x + painted.left, y + painted.top).
   const std::int64_t imageX =
-      std::int64_t{x} + painted.left - static_cast<std::int64_t>(std::trunc(painted.width * display.anchorX));
+      x + painted.left - static_cast<std::int64_t>(std::trunc(painted.width * display.anchorX));
   const std::int64_t imageY =
-      std::int64_t{y} + painted.top - static_cast<std::int64_t>(std::trunc(painted.height * display.anchorY));
+      y + painted.top - static_cast<std::int64_t>(std::trunc(painted.height * display.anchorY));
   const std::int64_t x0 = std::max<std::int64_t>(imageX, left), y0 = std::max<std::int64_t>(imageY, top);
   const std::int64_t x1 = std::min<std::int64_t>(imageX + painted.width, right);
   const std::int64_t y1 = std::min<std::int64_t>(imageY + painted.height, bottom);
@@ -768,9 +769,97 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
   return 0;
 }
 
+// Paints what the output shows of the job's image, `part` of it, and shows
+// it there: laid straight onto the output where that blit allows it, else
+// as an image of that part blitted as the whole image would be, its anchor
+// point placed at (x, y) plus the painted box's corner.
+int ShowPart(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, const ShownPart& part,
+             std::int32_t x, std::int32_t y, LibraryImageShow* show, DisplayOptions* display,
+             EffectOptions* effect) {
+  if (part.shown.width == 0 || part.shown.height == 0) {
+    // Nothing shows; a texture brush is still looked up.
+    FillWords fill;
+    return boxes.filled ? MakeFillWords(vm, job.style, boxes.path, {}, &fill) : 0;
+  }
+  const int direct = LayOntoOutput(vm, job, boxes, part, *effect);
+  if (direct != 1) return direct;
+  if (int err = PaintPlanesOf(vm, job, boxes, part.shown, &show->image)) return err;
+  // The blit places the image's anchor point: it is put where its top-left lands at `at`.
+  show->x = x;
+  show->y = y;
+  show->offsetX = SaturateToInt32(part.atX - x +
+                                  static_cast<std::int64_t>(std::trunc(part.shown.width * display->anchorX)));
+  show->offsetY = SaturateToInt32(
+      part.atY - y + static_cast<std::int64_t>(std::trunc(part.shown.height * display->anchorY)));
+  const int err = ShowLibraryImage(vm, *show, display, effect);
+  FreeTextPlanes(&show->image);
+  return err;
+}
+
+bool g_wholeTurnedPaths = false;
+std::uint64_t g_turnedPaintedWhole = 0;
+
+// The path drawn again under the display options' matrix (layers off) and
+// placed as a layer places its turned image: about the anchor point of the
+// path's own image (its fill, or the stroke of an unfilled path, without
+// border and shadow), which stays where it was. Where the built-in engine
+// draws it, only what the output shows of the turned drawing is painted:
+// the outline is clipped to that part (grown by the style's shadow), so the
+// cost follows the output's size, not the path's. An effect that reads
+// the whole image (a filter) still gets it whole. The boxes are those of
+// the path drawn unturned.
+int DrawTurnedPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, std::int32_t x,
+                   std::int32_t y, LibraryImageShow* show, DisplayOptions* display, EffectOptions* effect) {
+  // The path unturned is refused as its own image would be, and its
+  // texture brush looked up, before it is turned.
+  const PixelBox flat = PaintedBox(boxes);
+  if (!FitsWhole(flat) || flat.width > kMaxPathImageSide || flat.height > kMaxPathImageSide)
+    return ERR_BITMAP;
+  if (boxes.filled) {
+    FillWords none;
+    if (int err = MakeFillWords(vm, job.style, boxes.path, {}, &none)) return err;
+  }
+  // The job keeps the matrix, and the options are shown unturned.
+  const double m[4] = {display->matrix[0], display->matrix[1], display->matrix[2], display->matrix[3]};
+  const PixelBox own = boxes.filled ? boxes.path : boxes.main;
+  const PathPaintJob about = PaintAbout(job, own, m);
+  PathPaintBoxes turned;
+  if (int err = MeasurePathPaint(about, &turned)) return err;
+  // The turned image is kept to the bounds of one kept whole.
+  const PixelBox box = PaintedBox(turned);
+  if (!FitsWhole(box) || box.width > kMaxPathImageSide || box.height > kMaxPathImageSide) return ERR_BITMAP;
+  // A turned path point p lands at (x + shiftX + p.x, y + shiftY + p.y).
+  const double ax = display->anchorX * own.width, ay = display->anchorY * own.height;
+  const std::int64_t shiftX =
+      std::int64_t{own.left} - std::lrint(ax) + std::lrint(ax - (m[0] * ax + m[2] * ay));
+  const std::int64_t shiftY =
+      std::int64_t{own.top} - std::lrint(ay) + std::lrint(ay - (m[1] * ax + m[3] * ay));
+  // The turned image is shown untransformed from its top-left.
+  display->matrix[0] = display->matrix[3] = 1;
+  display->matrix[1] = display->matrix[2] = 0;
+  display->anchorX = display->anchorY = 0;
+  ShownPart part;
+  if (!g_wholeTurnedPaths && Builtin(job) &&
+      ShownPartOf(box, x + shiftX, y + shiftY, *display, *effect, &part))
+    return ShowPart(vm, about, turned, part, x, y, show, display, effect);
+  ++g_turnedPaintedWhole;
+  if (int err = PaintPlanesOf(vm, about, turned, box, &show->image)) return err;
+  show->x = x;
+  show->y = y;
+  show->offsetX = SaturateToInt32(shiftX + box.left);
+  show->offsetY = SaturateToInt32(shiftY + box.top);
+  const int err = ShowLibraryImage(vm, *show, display, effect);
+  FreeTextPlanes(&show->image);
+  return err;
+}
+
 }  // namespace
 
 std::uint64_t PathsLaidOntoOutput() { return g_laidOntoOutput; }
+
+void PaintTurnedPathsWhole(bool whole) { g_wholeTurnedPaths = whole; }
+
+std::uint64_t TurnedPathsPaintedWhole() { return g_turnedPaintedWhole; }
 
 int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, LibraryImage* out,
                 PixelBox* box) {
@@ -830,29 +919,12 @@ int DrawPathItems(VmState* vm, const PathNode& path, std::int32_t x, std::int32_
   LibraryImageShow show;
   show.type = OBJ_VECTORPATH;
   show.id = shown;
+  if (!layers && !IsIdentity(display.matrix))
+    return DrawTurnedPath(vm, job, boxes, px, py, &show, &display, &effect);
   ShownPart part;
-  if (!layers && IsIdentity(display.matrix) &&
-      ShownPartOf(PaintedBox(boxes), px, py, display, effect, &part)) {
+  if (!layers && ShownPartOf(PaintedBox(boxes), px, py, display, effect, &part))
     // Only what the output can show is painted.
-    if (part.shown.width == 0 || part.shown.height == 0) {
-      // Nothing shows; a texture brush is still looked up.
-      FillWords fill;
-      return boxes.filled ? MakeFillWords(vm, job.style, boxes.path, {}, &fill) : 0;
-    }
-    const int direct = LayOntoOutput(vm, job, boxes, part, effect);
-    if (direct != 1) return direct;
-    if (int err = PaintPlanesOf(vm, job, boxes, part.shown, &show.image)) return err;
-    // The blit places the image's anchor point: it is put where its top-left lands at `at`.
-    show.x = px;
-    show.y = py;
-    show.offsetX = SaturateToInt32(part.atX - px +
-                                   static_cast<std::int64_t>(std::trunc(part.shown.width * display.anchorX)));
-    show.offsetY = SaturateToInt32(
-        part.atY - py + static_cast<std::int64_t>(std::trunc(part.shown.height * display.anchorY)));
-    const int err = ShowLibraryImage(vm, show, &display, &effect);
-    FreeTextPlanes(&show.image);
-    return err;
-  }
+    return ShowPart(vm, job, boxes, part, px, py, &show, &display, &effect);
   PixelBox painted;
   if (int err = PaintPlanes(vm, job, boxes, &show.image, &painted)) return err;
   // A path point (u, v) lands at (x + u, y + v).
@@ -872,31 +944,6 @@ int DrawPathItems(VmState* vm, const PathNode& path, std::int32_t x, std::int32_
     const int err = ShowLibraryImage(vm, show, &display, &effect);
     if (err != 0) FreePathLayerRecord(vm, kept);
     return err;
-  }
-  if (!IsIdentity(display.matrix)) {
-    // Drawn again under the matrix and placed as a layer places its turned
-    // image: about the anchor point of the path's own image (its fill, or
-    // the stroke of an unfilled path, without border and shadow), which
-    // stays where it was.
-    const double* m = display.matrix;
-    const PixelBox own = boxes.filled ? boxes.path : boxes.main;
-    const PathPaintJob about = PaintAbout(job, own, m);
-    PathPaintBoxes turnedBoxes;
-    LibraryImage turned;
-    PixelBox box;
-    int err = MeasurePathPaint(about, &turnedBoxes);
-    if (err == 0) err = PaintPlanes(vm, about, turnedBoxes, &turned, &box);
-    FreeTextPlanes(&show.image);
-    if (err != 0) return err;
-    const double ax = display.anchorX * own.width, ay = display.anchorY * own.height;
-    show.image = turned;
-    show.offsetX = own.left - static_cast<std::int32_t>(std::lrint(ax)) + box.left +
-                   static_cast<std::int32_t>(std::lrint(ax - (m[0] * ax + m[2] * ay)));
-    show.offsetY = own.top - static_cast<std::int32_t>(std::lrint(ay)) + box.top +
-                   static_cast<std::int32_t>(std::lrint(ay - (m[1] * ax + m[3] * ay)));
-    display.matrix[0] = display.matrix[3] = 1;
-    display.matrix[1] = display.matrix[2] = 0;
-    display.anchorX = display.anchorY = 0;
   }
   const int err = ShowLibraryImage(vm, show, &display, &effect);
   FreeTextPlanes(&show.image);

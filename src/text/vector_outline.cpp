@@ -761,6 +761,9 @@ bool FreeTypeSpans(FT_Outline* outline, std::int32_t width, std::int32_t height,
 // caller's own FreeType rendering failed.
 bool CoverageSpans(FT_Outline* outline, std::int32_t width, std::int32_t height,
                    std::vector<CoverageSpan>* spans, bool triedFreeType = false) {
+  // Nothing crosses the box: each row has the one coverage its left side
+  // gives it.
+  if (SideCoverSpans(*outline, width, height, spans)) return true;
   if (!triedFreeType && FitsFreeTypeBands(*outline, height)) {
     if (FreeTypeSpans(outline, width, height, spans)) return true;
     triedFreeType = true;
@@ -773,6 +776,49 @@ bool CoverageSpans(FT_Outline* outline, std::int32_t width, std::int32_t height,
   // Declined for many pieces (FreeType's own sums then decide) or refused.
   if (!triedFreeType && FreeTypeSpans(outline, width, height, spans)) return true;
   return ScanOutlineSpans(*outline, width, height, spans, ScanSums::kWide) == ScanResult::kDone;
+}
+
+// The pixels [left, left + width) x [top, top + height) of a plane, left
+// and top from its first.
+struct Window {
+  std::int32_t left, top, width, height;
+};
+
+// FreeType's monochrome rendering of the outline over [0, boxWidth) x
+// [0, boxHeight), its `window` laid into `plane` (rows of `stride` bytes)
+// as 0 and 255; pixels of the window beyond that box are 0.
+bool RasteriseMono(FT_Outline* outline, std::uint8_t* plane, std::int32_t stride, const Window& window,
+                   std::int32_t boxWidth, std::int32_t boxHeight) {
+  const std::int32_t rowBytes = ((boxWidth + 15) >> 3) & ~1;
+  std::vector<std::uint8_t> mono;
+  try {
+    mono.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(boxHeight), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  FT_Bitmap bitmap{};
+  bitmap.rows = static_cast<unsigned>(boxHeight);
+  bitmap.width = static_cast<unsigned>(boxWidth);
+  bitmap.pitch = -rowBytes;
+  bitmap.buffer = mono.data();
+  bitmap.num_grays = 2;
+  bitmap.pixel_mode = FT_PIXEL_MODE_MONO;
+  if (FT_Outline_Get_Bitmap(Library(), outline, &bitmap) != 0) return false;
+  for (std::int32_t y = 0; y < window.height; ++y) {
+    std::uint8_t* row = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    const std::int64_t by = std::int64_t{window.top} + y;
+    if (by < 0 || by >= boxHeight) {
+      std::memset(row, 0, static_cast<std::size_t>(window.width));
+      continue;
+    }
+    const std::uint8_t* bits =
+        mono.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(rowBytes);
+    for (std::int32_t x = 0; x < window.width; ++x) {
+      const std::int64_t bx = std::int64_t{window.left} + x;
+      row[x] = bx >= 0 && bx < boxWidth && (bits[bx >> 3] & (0x80 >> (bx & 7))) != 0 ? 255 : 0;
+    }
+  }
+  return true;
 }
 
 // Rasterises into `height` rows of `stride` bytes, row 0 the smallest y.
@@ -818,24 +864,7 @@ bool Rasterise(FT_Outline* outline, bool antiAlias, std::uint8_t* plane, std::in
     }
     return true;
   }
-  const std::int32_t rowBytes = ((width + 15) >> 3) & ~1;
-  std::vector<std::uint8_t> mono;
-  try {
-    mono.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  bitmap.pitch = -rowBytes;
-  bitmap.buffer = mono.data();
-  bitmap.num_grays = 2;
-  bitmap.pixel_mode = FT_PIXEL_MODE_MONO;
-  if (FT_Outline_Get_Bitmap(Library(), outline, &bitmap) != 0) return false;
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* bits = mono.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowBytes);
-    std::uint8_t* row = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    for (std::int32_t x = 0; x < width; ++x) row[x] = (bits[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
-  }
-  return true;
+  return RasteriseMono(outline, plane, stride, {0, 0, width, height}, width, height);
 }
 
 }  // namespace
@@ -857,13 +886,26 @@ void PlaceInBox(FT_Outline* outline, std::int32_t fromX, std::int32_t fromY) {
 bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
                       std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
                       std::int32_t stride, std::int32_t width, std::int32_t height, std::int32_t fromX,
-                      std::int32_t fromY) {
+                      std::int32_t fromY, std::int32_t boxWidth, std::int32_t boxHeight) {
   OutlineHolder h;
   PathPoint base;
   h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline, &base);
   if (!h.made) return false;
   Transform(&h.outline, matrix);
   AddBaseFraction(&h.outline, base, matrix);
+  // FreeType's monochrome rasteriser starts stepping each edge where the
+  // rows it renders start (and, in its pass for dropouts, the columns), so
+  // a window of the box can round an edge differently from the whole box:
+  // the whole box is rendered at a bit a pixel, where it is not too large,
+  // and the window taken from it. (The even-odd rule is filled from the
+  // grey coverage, which a window keeps.)
+  const bool window = fromX != 0 || fromY != 0 || width != boxWidth || height != boxHeight;
+  if (style.antiAlias == 0 && (h.outline.flags & FT_OUTLINE_EVEN_ODD_FILL) == 0 && window && boxWidth > 0 &&
+      boxHeight > 0 && std::int64_t{boxWidth} * boxHeight <= kMaxWholeMonoPixels) {
+    if (width <= 0 || height <= 0) return true;
+    PlaceInBox(&h.outline, 0, 0);
+    return RasteriseMono(&h.outline, plane, stride, {fromX, fromY, width, height}, boxWidth, boxHeight);
+  }
   PlaceInBox(&h.outline, fromX, fromY);
   return Rasterise(&h.outline, style.antiAlias != 0, plane, stride, width, height);
 }

@@ -107,6 +107,12 @@ int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxe
 // How many fills and strokes DrawPath has laid straight onto the output
 // rather than through a painted image (tests tell the two routes apart).
 std::uint64_t PathsLaidOntoOutput();
+// Tests compare the two ways DrawPath paints a path under a matrix (layers
+// off): only what the output shows of it, or its whole turned box, which
+// a filter gets and `whole` forces. The count is of drawings painted
+// whole.
+void PaintTurnedPathsWhole(bool whole);
+std::uint64_t TurnedPathsPaintedWhole();
 
 // VECTORPATH layers: a record of the path `job` paints (`itemBytes` of its
 // items are copied), whose untransformed image is `image` (taken) over

@@ -616,6 +616,97 @@ void Sweep(ScanBuffers* b, std::int32_t width, std::int32_t height, bool evenOdd
 
 }  // namespace
 
+namespace {
+
+// The pieces of an outline as SideCoverSpans takes them: the cover each
+// row gets from pieces left of the box; `mixed` once a piece may reach in.
+struct SideCover {
+  FT_Pos right, top;  // the box's far edges (26.6)
+  std::vector<long>* cover;
+  FT_Vector at{};
+  bool mixed = false;
+
+  // A piece from `at` through `count` control points to `to`.
+  void Piece(const FT_Vector* controls, int count, const FT_Vector& to) {
+    bool left = at.x < 0 && to.x < 0, beyondRight = at.x >= right && to.x >= right;
+    bool below = at.y < 0 && to.y < 0, above = at.y >= top && to.y >= top;
+    for (int i = 0; i < count; ++i) {
+      left = left && controls[i].x < 0;
+      beyondRight = beyondRight && controls[i].x >= right;
+      below = below && controls[i].y < 0;
+      above = above && controls[i].y >= top;
+    }
+    if (left && !below && !above) {
+      // Every cell of it falls into the column just left of the box, whose
+      // cover in a row is what the piece climbs there, from its start to
+      // its end however it runs between.
+      const long from = Upscale(at.y), end = Upscale(to.y);
+      const long low = std::max<long>(std::min(from, end) >> kPixelBits, 0);
+      const long high =
+          std::min<long>(std::max(from, end) >> kPixelBits, static_cast<long>(cover->size()) - 1);
+      for (long row = low; row <= high; ++row) {
+        const long bottom = row * kOnePixel, ceiling = bottom + kOnePixel;
+        (*cover)[static_cast<std::size_t>(row)] +=
+            std::clamp(end, bottom, ceiling) - std::clamp(from, bottom, ceiling);
+      }
+    } else if (!left && !beyondRight && !below && !above && !(count == 0 && at.y == to.y)) {
+      // A level line makes no cover; anything else may reach into the box.
+      mixed = true;
+    }
+    at = to;
+  }
+};
+
+int SideMoveTo(const FT_Vector* to, void* user) {
+  static_cast<SideCover*>(user)->at = *to;
+  return 0;
+}
+int SideLineTo(const FT_Vector* to, void* user) {
+  auto* side = static_cast<SideCover*>(user);
+  side->Piece(nullptr, 0, *to);
+  return side->mixed ? 1 : 0;
+}
+int SideConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
+  auto* side = static_cast<SideCover*>(user);
+  side->Piece(control, 1, *to);
+  return side->mixed ? 1 : 0;
+}
+int SideCubicTo(const FT_Vector* control1, const FT_Vector* control2, const FT_Vector* to, void* user) {
+  auto* side = static_cast<SideCover*>(user);
+  const FT_Vector controls[2] = {*control1, *control2};
+  side->Piece(controls, 2, *to);
+  return side->mixed ? 1 : 0;
+}
+
+}  // namespace
+
+bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t height,
+                    std::vector<CoverageSpan>* spans) {
+  spans->clear();
+  if (width <= 0 || height <= 0 || outline.n_points <= 0 || outline.n_contours <= 0) return false;
+  for (int i = 0; i < outline.n_points; ++i) {
+    const FT_Vector& p = outline.points[i];
+    if (p.x < -kMaxOutlineCoordinate || p.x > kMaxOutlineCoordinate || p.y < -kMaxOutlineCoordinate ||
+        p.y > kMaxOutlineCoordinate)
+      return false;
+  }
+  thread_local std::vector<long> cover;
+  cover.assign(static_cast<std::size_t>(height), 0);
+  SideCover side{FT_Pos{width} * 64, FT_Pos{height} * 64, &cover};
+  const FT_Outline_Funcs funcs{SideMoveTo, SideLineTo, SideConicTo, SideCubicTo, 0, 0};
+  FT_Outline copy = outline;
+  if (FT_Outline_Decompose(&copy, &funcs, &side) != 0 || side.mixed) return false;
+  const bool evenOdd = (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
+  spans->reserve(static_cast<std::size_t>(height));
+  for (std::int32_t y = 0; y < height; ++y) {
+    const long carried = cover[static_cast<std::size_t>(y)] * (kOnePixel * 2);
+    if (carried == 0) continue;
+    const int coverage = CoverageOf(carried, evenOdd);
+    if (coverage != 0) spans->push_back(CoverageSpan{y, 0, width, static_cast<std::uint8_t>(coverage)});
+  }
+  return true;
+}
+
 ScanResult ScanOutlineSpans(const FT_Outline& outline, std::int32_t width, std::int32_t height,
                             std::vector<CoverageSpan>* spans, ScanSums sums) {
   spans->clear();
@@ -676,7 +767,10 @@ bool FitsFreeTypeBands(const FT_Outline& outline, std::int32_t height) {
     const long top = std::min(p.y, q.y) >> 6, bottom = std::max(p.y, q.y) >> 6;
     if (bottom < 0 || top >= height) return;
     const long rows = bottom - top + 1;
-    const long steps = ((std::labs(q.x - p.x) + std::labs(q.y - p.y)) >> 6) + 2;
+    // A level line makes no cells on its way, and left of the box every
+    // cell of a row is the one just left of it.
+    const long across = std::labs(std::max<long>(q.x, -64) - std::max<long>(p.x, -64));
+    const long steps = p.y == q.y ? 2 : ((across + std::labs(q.y - p.y)) >> 6) + 2;
     const long first = std::max(top, 0L), last = std::min<long>(bottom, height - 1);
     for (long band = first / kBandRows; band <= last / kBandRows; ++band) {
       const long from = std::max(first, band * kBandRows),

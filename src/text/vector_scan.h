@@ -38,6 +38,15 @@ enum class ScanSums {
 ScanResult ScanOutlineSpans(const FT_Outline& outline, std::int32_t width, std::int32_t height,
                             std::vector<CoverageSpan>* spans, ScanSums sums = ScanSums::kAsFreeType);
 
+// The runs of an outline whose every piece lies left of, right of, above or
+// below the box [0, width) x [0, height), or runs level (what the outline
+// clipper leaves of a drawing that covers the box or passes it by): each
+// row one run of the cover that pieces left of the box give it, as
+// ScanOutlineSpans would find. False, the spans cleared, when a piece may
+// reach into the box (or a coordinate is beyond what the scan takes).
+bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t height,
+                    std::vector<CoverageSpan>* spans);
+
 // Whether FreeType's rasteriser is expected to hold the outline's cells in
 // its pool band by band, without halving bands (then it is the faster of
 // the two); estimated from the control polygon, without walking it.

@@ -16,6 +16,7 @@
 #include "base/object_types.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"
+#include "graphics/core/filter_chain.h"
 #include "graphics/core/geometry.h"
 #include "graphics/graphics_lib_fixture.h"
 #include "graphics/layers/layer.h"
@@ -741,6 +742,425 @@ TEST_F(DrawPathTest, ThePathEngineKeepsCoordinatesBeyond32768) {
   EXPECT_NEAR(box[0], -40000.5, 1.0 / 32);
   EXPECT_NEAR(box[3], 40000.5, 1.0 / 32);
 }
+
+// ---- Paths drawn under a matrix ----
+
+// A matrix of the display options: a point (x, y) lands at
+// (m0 x + m2 y, m1 x + m3 y).
+struct Turn {
+  const char* name;
+  double m[4];
+};
+Turn Rotation(const char* name, double degrees, double scale = 1) {
+  const double a = degrees * 3.14159265358979 / 180;
+  return {name, {scale * std::cos(a), scale * std::sin(a), -scale * std::sin(a), scale * std::cos(a)}};
+}
+
+// Where a turned drawing should show ink on the output: across an edge
+// (ink on that edge's outer row or column, and pixels left as they were),
+// over all of it, or nowhere.
+enum Reach { kAcrossLeft, kAcrossRight, kAcrossTop, kAcrossBottom, kAcrossCorner, kCovers, kOutside };
+
+// The display (and every bitmap) in the layout the test names, BGRA32,
+// RGB565 or RGB24.
+class DrawTurnedPathTest : public DrawPathLayoutTest {
+ protected:
+  void TearDown() override {
+    PaintTurnedPathsWhole(false);
+    DrawPathLayoutTest::TearDown();
+  }
+  // Path `id` made anew as shape `kind` of size s, in the design box
+  // [0, s] x [0, Height(kind, s)]: 0 a box, 1 a circle, 2 a closed pair of
+  // cubics, 3 an open line and cubic (to be stroked), 4 a band 16 high.
+  static double Height(int kind, double s) { return kind == 0 ? 0.7 * s : kind == 4 ? 16 : s; }
+  void MakeShape(int id, int kind, double s) {
+    const double i = id;
+    ASSERT_EQ(CallN("StartPath", {i}), 0);
+    switch (kind) {
+      case 0:
+      case 4: ASSERT_EQ(CallN("AddBoxToPath", {i, 0, 0, s, Height(kind, s)}), 0); break;
+      case 1:
+        ASSERT_EQ(CallN("AddCircleToPath", {i, s / 2, s / 2, s / 2}), 0);
+        ASSERT_EQ(CallN("ClosePath", {i}), 0);
+        break;
+      case 2:
+        ASSERT_EQ(CallN("MoveTo", {i, 0, 0.3 * s}), 0);
+        ASSERT_EQ(CallN("CurveTo", {i, 0.2 * s, -0.2 * s, 1.1 * s, 0.1 * s, s, 0.6 * s}), 0);
+        ASSERT_EQ(CallN("CurveTo", {i, 0.7 * s, 1.1 * s, 0.1 * s, 0.9 * s, 0, 0.3 * s}), 0);
+        ASSERT_EQ(CallN("ClosePath", {i}), 0);
+        break;
+      default:
+        ASSERT_EQ(CallN("MoveTo", {i, 0, 0}), 0);
+        ASSERT_EQ(CallN("LineTo", {i, 0.6 * s, 0.1 * s}), 0);
+        ASSERT_EQ(CallN("CurveTo", {i, s, 0.2 * s, 0.9 * s, 0.8 * s, 0.3 * s, s}), 0);
+        break;
+    }
+  }
+  // A point of the shape in its design box that its drawing covers: the
+  // middle, or the open line's corner.
+  static void Mark(int kind, double s, double* u, double* v) {
+    *u = kind == 3 ? 0.6 * s : 0.5 * s;
+    *v = kind == 3 ? 0.1 * s : 0.5 * Height(kind, s);
+  }
+  // DrawPath of path `id` (of shape `kind`, size s) under the turn about its
+  // anchor point, placed so that its mark lands at (cx, cy); `tint` adds a
+  // filter, which reads the whole image.
+  int DrawUnder(int id, int kind, double s, const Turn& t, double anchor, double cx, double cy,
+                uint32_t colour, int transparency = 0, bool tint = false) {
+    PathNode* path = nullptr;
+    if (int err = FindPath(ObjectID{id, nullptr}, &path)) return err;
+    ShapeRecord options{};
+    ResetDisplayOptions(&options.display);
+    ResetEffectOptions(&options.effect);
+    for (int i = 0; i < 4; ++i) options.display.matrix[i] = t.m[i];
+    options.display.anchorX = options.display.anchorY = anchor;
+    options.effect.transparency = transparency;
+    if (tint) {
+      FilterSlot& slot = options.effect.filters.slots[FILTER_TINT];
+      slot.on = 1;
+      slot.ints[0] = 0x3060FF;
+      slot.ints[1] = 100;
+    }
+    // The anchor point of the path's own box (its fill's, or its stroke's)
+    // lands on (x, y) plus the box's corner, as it does unturned; the mark
+    // turns about it.
+    const DrawStyle& style = CurrentDrawStyle();
+    const bool filled = style.fillStyle != FILLSTYLE_NONE;
+    double box[4];
+    if (!PathExtents(path->items, VectorStyleOf(CurrentVectorSettings(), true), filled,
+                     filled ? 1 : style.lineWidth, 0, 0, nullptr, box))
+      return ERR_EMPTYPATH;
+    const double left = std::floor(box[0]), top = std::floor(box[1]);
+    double u = 0, v = 0;
+    Mark(kind, s, &u, &v);
+    u -= left + anchor * (std::ceil(box[2]) - left);
+    v -= top + anchor * (std::ceil(box[3]) - top);
+    const double x = cx - left - (t.m[0] * u + t.m[2] * v);
+    const double y = cy - top - (t.m[1] * u + t.m[3] * v);
+    return DrawPathItems(vm, *path, static_cast<int32_t>(std::lround(x)),
+                         static_cast<int32_t>(std::lround(y)), colour, 0, &options, ObjectID{id, nullptr});
+  }
+  // The pixels (and the alpha plane's levels, when it has one) of `b`.
+  static std::vector<uint32_t> Planes(const BrushNode* brush, Bitmap* b) {
+    std::vector<uint32_t> out = StoredPixels(b);
+    if (brush != nullptr && brush->alpha != nullptr) {
+      ScopedPixelLock lock(brush->alpha, 0);
+      EXPECT_TRUE(lock.ok());
+      for (int y = 0; lock.ok() && y < lock->height; ++y)
+        for (int x = 0; x < lock->width; ++x)
+          out.push_back(lock.bytes()[static_cast<size_t>(y) * static_cast<size_t>(lock->rowLength) +
+                                     static_cast<size_t>(x)]);
+    }
+    return out;
+  }
+  // Draws with the painting limited to what shows and with the whole box
+  // painted, each over the same pattern (and alpha levels): both give the
+  // same error, and the same pixels. `draw` draws once; `area` is what it
+  // may change, the target or its clip rectangle [left, right) x [top,
+  // bottom).
+  struct Area {
+    int left, top, right, bottom;
+  };
+  template <class Draw>
+  void ExpectBothRoutesAlike(Bitmap* target, BrushNode* brush, uint32_t seed, bool clippedRoute, Reach reach,
+                             const Area& area, Draw draw) {
+    auto prepare = [&] {
+      // Pattern's pixels, written straight into the locked bitmap.
+      {
+        ScopedPixelLock lock(target, kLockWrite);
+        ASSERT_TRUE(lock.ok());
+        uint32_t word = seed;
+        for (int y = 0; y < lock->height; ++y)
+          for (int x = 0; x < lock->width; ++x) {
+            word = word * 1664525u + 1013904223u;
+            const uint32_t pixel = ColorToPixel(word >> 8, lock->format, 0);
+            const size_t at =
+                static_cast<size_t>(y) * static_cast<size_t>(lock->rowLength) + static_cast<size_t>(x);
+            if (lock->bytesPerPixel == 2)
+              static_cast<uint16_t*>(lock->pixels)[at] = static_cast<uint16_t>(pixel);
+            else
+              static_cast<uint32_t*>(lock->pixels)[at] = pixel;
+          }
+      }
+      if (brush != nullptr && brush->alpha != nullptr) {
+        ScopedPixelLock lock(brush->alpha, kLockWrite);
+        ASSERT_TRUE(lock.ok());
+        for (int y = 0; y < lock->height; ++y)
+          for (int x = 0; x < lock->width; ++x)
+            lock.bytes()[static_cast<size_t>(y) * static_cast<size_t>(lock->rowLength) +
+                         static_cast<size_t>(x)] = static_cast<uint8_t>(seed + 7 * x + 13 * y);
+      }
+    };
+    prepare();
+    const std::vector<uint32_t> before = Planes(brush, target);
+    const uint64_t whole = TurnedPathsPaintedWhole();
+    PaintTurnedPathsWhole(false);
+    const int shownErr = draw();
+    const std::vector<uint32_t> shown = Planes(brush, target);
+    if (shownErr == 0) {
+      EXPECT_EQ(TurnedPathsPaintedWhole(), whole + (clippedRoute ? 0 : 1)) << "the route taken";
+    }
+    prepare();
+    PaintTurnedPathsWhole(true);
+    const int wholeErr = draw();
+    PaintTurnedPathsWhole(false);
+    ASSERT_EQ(shownErr, wholeErr);
+    if (wholeErr != 0) return;
+    const std::vector<uint32_t> painted = Planes(brush, target);
+    ASSERT_EQ(shown.size(), painted.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+      ASSERT_EQ(shown[i], painted[i])
+          << "at " << i % 64 << "," << i / 64 % 48 << (i >= 64 * 48 ? " alpha" : "");
+    // The case reaches where it says.
+    const int w = target->width, all = (area.right - area.left) * (area.bottom - area.top);
+    int changed = 0;
+    bool edge[4] = {};  // left, right, top, bottom
+    for (int y = 0; y < target->height; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (shown[static_cast<size_t>(y * w + x)] == before[static_cast<size_t>(y * w + x)]) continue;
+        ASSERT_TRUE(x >= area.left && x < area.right && y >= area.top && y < area.bottom)
+            << "changed outside the clip at " << x << "," << y;
+        ++changed;
+        edge[0] |= x == area.left, edge[1] |= x == area.right - 1;
+        edge[2] |= y == area.top, edge[3] |= y == area.bottom - 1;
+      }
+    switch (reach) {
+      case kOutside: EXPECT_EQ(changed, 0); break;
+      // A colour may land on a pixel of the same colour.
+      case kCovers: EXPECT_GT(changed, all * 95 / 100); break;
+      default:
+        EXPECT_GT(changed, 0);
+        EXPECT_LT(changed, all);
+        if (reach == kAcrossLeft || reach == kAcrossCorner) {
+          EXPECT_TRUE(edge[reach == kAcrossLeft ? 0 : 1]) << "the drawing crosses that edge";
+        } else {
+          EXPECT_TRUE(edge[reach - kAcrossLeft]) << "the drawing crosses that edge";
+        }
+        if (reach == kAcrossCorner) {
+          EXPECT_TRUE(edge[3]) << "the drawing crosses the bottom edge";
+        }
+        break;
+    }
+  }
+};
+
+// A path drawn under a matrix with layers off is painted only where the
+// output shows it, and shows exactly what its whole turned image showed,
+// blitted: turned, scaled and sheared boxes, circles, cubics and open
+// strokes crossing each edge of the output, covering it and lying outside
+// it, about different anchor points, in a colour (translucent too), a
+// gradient or a texture, anti-aliased or not, with the style's shadow and
+// border, on the display (16- and 32-bit), under a clip rectangle and on a
+// brush with an alpha plane, over random pixels. A filter, which reads the
+// whole image, still gets it.
+TEST_P(DrawTurnedPathTest, TurnedPathsShowWhatTheirWholeTurnedImageShows) {
+  ASSERT_NO_FATAL_FAILURE(AddTextureBrushes());
+  const Turn turns[] = {Rotation("rotate 33", 33),
+                        Rotation("rotate -120 scale 1.5", -120, 1.5),
+                        {"scale 2.5 x 0.4", {2.5, 0, 0, 0.4}},
+                        {"shear", {1, 0.35, -0.6, 1}}};
+  // Fill style arguments and form style arguments.
+  const std::vector<std::vector<double>> fills = {
+      {FILLSTYLE_COLOR},
+      {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x0080FF, 0xFF8000, 30},
+      {FILLSTYLE_GRADIENT, GRADIENT_RADIAL, 0x0000FF, 0xFFFF00},
+      {FILLSTYLE_TEXTURE, 9, 3, -2},
+  };
+  // Each form style is the calls that set it after a reset: anti-aliased,
+  // plain, a translucent shadow reaching south-east and anti-aliased, a
+  // border.
+  const std::vector<std::vector<std::vector<double>>> forms = {
+      {{FORM_ANTIALIAS}},
+      {},
+      {{FORM_SHADOW, 0x8000FF00, 6, 3}, {FORM_ANTIALIAS}},
+      {{FORM_EDGE, 0xFFFFFF, 3}}};
+  // Places of the middle: across each edge and a corner, over the whole
+  // display (a larger size), and off it beyond the left and the top right
+  // (by the turned design box's reach and a margin for the shadow).
+  struct Place {
+    Reach reach;
+    double size;
+  };
+  const Place places[] = {{kAcrossLeft, 60},   {kAcrossRight, 60}, {kAcrossTop, 60}, {kAcrossBottom, 60},
+                          {kAcrossCorner, 45}, {kCovers, 240},     {kOutside, 60}};
+  // The outputs: the display, the display under a clip rectangle, a brush
+  // with an alpha plane.
+  BrushNode* alphaBrush = AddBrush(12, 0, 0);
+  ASSERT_NE(alphaBrush, nullptr);
+  ASSERT_EQ(CallN("CreateClipRegion", {1, OBJ_BOX, 9, 7, 40, 30}), 0);
+  uint32_t seed = 900;
+  // The clip and the brush in one layout.
+  const int outputs = GetParam() == PIXFMT_BGRA32 ? 3 : 1;
+  for (int output = 0; output < outputs; ++output) {
+    Bitmap* target = display->screenBitmap;
+    BrushNode* brush = nullptr;
+    if (output == 2) {
+      // Brush 12 as large as the display, with an alpha plane.
+      BitmapFree(alphaBrush->bitmap);
+      alphaBrush->bitmap = BitmapNew(64, 48, 0, nullptr);
+      alphaBrush->alpha = AlphaNew(64, 48, 1, nullptr, BytePitch(0));
+      alphaBrush->width = alphaBrush->rowLength = 64;
+      alphaBrush->height = 48;
+      ASSERT_NE(alphaBrush->bitmap, nullptr);
+      ASSERT_NE(alphaBrush->alpha, nullptr);
+      ASSERT_EQ(CallN("SelectBrush", {12}), 0);
+      target = alphaBrush->bitmap;
+      brush = alphaBrush;
+    }
+    ASSERT_EQ(CallN("SetClipRegion", {output == 1 ? 1.0 : 0.0}), 0);
+    for (int kind = 0; kind < 4; ++kind) {
+      for (const std::vector<double>& fill :
+           kind == 3 ? std::vector<std::vector<double>>{{FILLSTYLE_NONE, 7}} : fills) {
+        // Beside the display, a few fills make the case.
+        if (output != 0 && fill[0] == double(FILLSTYLE_GRADIENT)) continue;
+        ASSERT_EQ(Call("SetFillStyle",
+                       [&] {
+                         for (double v : fill) VmPushNumber(vm, v);
+                       }),
+                  0);
+        for (size_t formIndex = 0; formIndex < forms.size(); ++formIndex) {
+          // Beside the display, the plain and anti-aliased forms; the
+          // shadow and the border in a colour and a texture.
+          if ((output != 0 || fill[0] == double(FILLSTYLE_GRADIENT)) && formIndex > 1) continue;
+          ASSERT_EQ(CallN("SetFormStyle", {FORM_NORMAL}), 0);
+          for (const std::vector<double>& form : forms[formIndex])
+            ASSERT_EQ(Call("SetFormStyle",
+                           [&] {
+                             for (double v : form) VmPushNumber(vm, v);
+                           }),
+                      0);
+          for (size_t turn = 0; turn < std::size(turns); ++turn) {
+            const Turn& t = turns[turn];
+            // Anchor points 0, 0.5 and 1 in turn.
+            const double anchor = static_cast<double>((turn + kind) % 3) / 2;
+            for (const Place& place : places) {
+              // An open line covers no display.
+              if (kind == 3 && place.reach == kCovers) continue;
+              // Places on the output, or on its clip rectangle.
+              const Area area = output == 1 ? Area{9, 7, 49, 37} : Area{0, 0, 64, 48};
+              // Sizes are for the whole output.
+              const double s = place.size * (area.right - area.left) / 64, h = Height(kind, s);
+              // At most how far the turned design box reaches from the mark.
+              const double rx = std::fabs(t.m[0]) * s + std::fabs(t.m[2]) * h;
+              const double ry = std::fabs(t.m[1]) * s + std::fabs(t.m[3]) * h;
+              double cx = (area.left + area.right) / 2, cy = (area.top + area.bottom) / 2;
+              switch (place.reach) {
+                case kAcrossLeft: cx = area.left; break;
+                case kAcrossRight: cx = area.right - 1; break;
+                case kAcrossTop: cy = area.top; break;
+                case kAcrossBottom: cy = area.bottom - 1; break;
+                case kAcrossCorner: cx = area.right - 1, cy = area.bottom - 1; break;
+                case kCovers: break;
+                case kOutside:
+                  cx = (turn % 2 == 0) ? area.left - rx - 12 : area.right + rx + 12;
+                  cy = (turn % 2 == 0) ? cy : area.top - ry - 12;
+                  break;
+              }
+              const uint32_t colour =
+                  turn == 1 ? 0x60FFFFFF : 0xFF2040 ^ static_cast<uint32_t>(kind * 0x102030);
+              const int transparency = turn == 2 ? 70 : 0;
+              SCOPED_TRACE(testing::Message()
+                           << "output " << output << " shape " << kind << " fill " << fill[0] << "/"
+                           << (fill.size() > 1 ? fill[1] : 0) << " form " << formIndex << " " << t.name
+                           << " anchor " << anchor << " reach " << place.reach << " size " << s);
+              MakeShape(1, kind, s);
+              ASSERT_NO_FATAL_FAILURE(ExpectBothRoutesAlike(
+                  target, brush, ++seed, true, place.reach, area,
+                  [&] { return DrawUnder(1, kind, s, t, anchor, cx, cy, colour, transparency); }));
+            }
+          }
+        }
+      }
+    }
+    if (output == 2) {
+      ASSERT_EQ(CallN("EndSelect", {}), 0);
+    }
+  }
+  ASSERT_EQ(CallN("SetClipRegion", {0}), 0);
+  // A filter gets the whole image.
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+  MakeShape(1, 1, 60);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectBothRoutesAlike(display->screenBitmap, nullptr, 1, false, kAcrossLeft, {0, 0, 64, 48},
+                            [&] { return DrawUnder(1, 1, 60, turns[0], 0.5, 0, 24, 0xFF8000, 0, true); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DrawTurnedPathTest,
+                         testing::Values(PIXFMT_BGRA32, PIXFMT_RGB565, PIXFMT_ARGB32),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                           return info.param == PIXFMT_RGB565   ? std::string("RGB565")
+                                  : info.param == PIXFMT_ARGB32 ? std::string("ARGB32")
+                                                                : std::string("BGRA32");
+                         });
+
+// The same for paths as large as the turned route takes: boxes as wide and
+// as tall as an image may be, turned into long thin bands across the
+// display, a scaled circle, a sheared cubic and a long open stroke,
+// anti-aliased and not, crossing the display's edges. A turned box whose
+// image is just within the 2^26 pixels of an image kept whole covers the
+// display in its colour through the route that paints what shows (its
+// whole image takes seconds to paint); one beyond each bound is refused
+// with ERR_BITMAP either way, however little of it shows.
+class DrawLargeTurnedPathTest : public DrawTurnedPathTest {};
+
+TEST_P(DrawLargeTurnedPathTest, LargeTurnedPathsShowWhatTheirWholeTurnedImageShows) {
+  struct Case {
+    int kind;
+    double size;
+    Turn turn;
+    double cx, cy;
+    Reach reach;
+    int err;
+  };
+  const Case cases[] = {
+      {4, 32700, Rotation("rotate 0.05", 0.05), 20, 20, kAcrossRight, 0},
+      // Its whole image's corner lies just above the positions that stand
+      // for a place on the output's edge (below -15000).
+      {4, 32700, Rotation("rotate 90.03", 90.03), 20, 1400, kAcrossTop, 0},
+      {1, 1500, Rotation("rotate 200 scale 1.4", 200, 1.4), 32, -1026, kAcrossTop, 0},
+      {2, 1500, {"shear", {1, 0.2, -0.7, 1.1}}, 32, 800, kAcrossBottom, 0},
+      {3, 2000, Rotation("rotate 10", 10), 63, 24, kAcrossRight, 0},
+      // Beyond the bounds: the turned image, the unturned one, a side.
+      {0, 6900, Rotation("rotate 45", 45), 32, 24, kCovers, ERR_BITMAP},
+      {0, 12000, {"scale 0.1", {0.1, 0, 0, 0.1}}, 32, 24, kCovers, ERR_BITMAP},
+      {4, 33000, {"scale 0.5", {0.5, 0, 0, 0.5}}, 20, 20, kAcrossRight, ERR_BITMAP},
+  };
+  for (const Case& c : cases) {
+    for (const bool antiAlias : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "shape " << c.kind << " size " << c.size << " " << c.turn.name
+                                      << " anti-aliased " << antiAlias);
+      ASSERT_EQ(CallN("SetFormStyle", {double(antiAlias ? FORM_ANTIALIAS : FORM_NORMAL)}), 0);
+      if (c.kind == 3) {
+        ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_NONE, 9}), 0);
+      } else {
+        ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x0080FF, 0xFF8000, 30}), 0);
+      }
+      MakeShape(1, c.kind, c.size);
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectBothRoutesAlike(display->screenBitmap, nullptr, 7, true, c.reach, {0, 0, 64, 48}, [&] {
+            const int err = DrawUnder(1, c.kind, c.size, c.turn, 0.5, c.cx, c.cy, 0x40C0FF);
+            EXPECT_EQ(err, c.err);
+            return err;
+          }));
+    }
+  }
+  // Just within the bound of an image kept whole.
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  MakeShape(1, 0, 6800);
+  for (const bool antiAlias : {true, false}) {
+    ASSERT_EQ(CallN("SetFormStyle", {double(antiAlias ? FORM_ANTIALIAS : FORM_NORMAL)}), 0);
+    Pattern(display->screenBitmap, 3);
+    const uint64_t whole = TurnedPathsPaintedWhole();
+    ASSERT_EQ(DrawUnder(1, 0, 6800, Rotation("rotate 45", 45), 0.5, 32, 24, 0x40C0FF), 0);
+    EXPECT_EQ(TurnedPathsPaintedWhole(), whole);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) ASSERT_EQ(At(x, y), 0x40C0FFu) << x << "," << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, DrawLargeTurnedPathTest, testing::Values(PIXFMT_BGRA32),
+                         [](const testing::TestParamInfo<int32_t>&) { return std::string("BGRA32"); });
 
 }  // namespace
 }  // namespace qz

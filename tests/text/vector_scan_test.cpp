@@ -442,6 +442,9 @@ TEST(VectorScan, PathsAreDrawnWholeWhicheverRasteriserTakesThem) {
   for (PathNode* path : {&zigzag, &circle, &star}) std::free(path->items);
 }
 
+// How many clipped outlines the side cover took whole.
+int g_sideCovered = 0;
+
 // Clips the outline to the [0, width) x [0, height) box and expects the
 // clipped outline to have FreeType's coverage of the whole one there, as
 // FreeType and the scan render it. False when the clip left the outline
@@ -457,8 +460,17 @@ bool ExpectClipKeepsCoverage(const FT_Outline& outline, int width, int height) {
   ScanResult result;
   const Plane scanned = ScanCoverage(*clipped.Outline(), width, height, &result, ScanSums::kWide);
   EXPECT_EQ(result, ScanResult::kDone);
-  SCOPED_TRACE("scan");
-  ExpectSamePlanes(scanned, reference);
+  {
+    SCOPED_TRACE("scan");
+    ExpectSamePlanes(scanned, reference);
+  }
+  // Where nothing is left inside the box, the rows' side cover gives it.
+  std::vector<CoverageSpan> spans;
+  if (SideCoverSpans(*clipped.Outline(), width, height, &spans)) {
+    ++g_sideCovered;
+    SCOPED_TRACE("side cover");
+    ExpectSamePlanes(SpanPlane(spans, width, height), reference);
+  }
   return true;
 }
 
@@ -549,6 +561,55 @@ TEST(OutlineClip, StrokesKeepTheirCoverageInTheBox) {
     std::free(path.items);
     if (HasFailure()) return;
   }
+}
+
+// A 5000-pixel box turned about a 200 x 150 box at every few degrees, from
+// corners on its rows' edges, covering it, crossing it and passing it by:
+// lines that run from beyond one side to beyond another past a corner, and
+// the line that closes the contour, become short lines along the sides,
+// and the coverage stays FreeType's.
+TEST(OutlineClip, ATurnedBoxPassingTheCornersOfTheBox) {
+  int short_ = 0, cases = 0;
+  g_sideCovered = 0;
+  for (int degrees = 0; degrees < 360; degrees += 11) {
+    const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+    for (const double shift : {0.0, -4990.0, -2600.5, 180.25}) {
+      Shape shape;
+      shape.evenOdd = degrees % 2 == 1;
+      // The corner sits on row 0's edge at (shift, 0).
+      for (const auto& [u, v] :
+           {std::pair{0, 0}, std::pair{5000, 0}, std::pair{5000, 5000}, std::pair{0, 5000}})
+        shape.Point(shift + c * u - s * v, s * u + c * v);
+      shape.Close();
+      SCOPED_TRACE(testing::Message() << degrees << " degrees from " << shift);
+      if (!ExpectClipKeepsCoverage(shape.Outline(), 200, 150)) continue;
+      ++cases;
+      if (HasFailure()) return;
+      // No line is left that runs across the box's rows far beyond it (it
+      // would be walked cell by cell) while passing the box by two pixels
+      // or more all along.
+      ClippedOutline clipped;
+      ASSERT_TRUE(clipped.Clip(shape.Outline(), 200, 150));
+      const FT_Outline& o = *clipped.Outline();
+      bool walks = false;
+      for (int i = 0; i < o.n_points; ++i) {
+        const FT_Vector p = o.points[i], q = o.points[(i + 1) % o.n_points];
+        const bool beyondRows = (p.y < 0 && q.y <= 0) || (p.y >= 150 * 64 && q.y >= 150 * 64);
+        const bool near = std::min(p.x, q.x) >= -64 && std::max(p.x, q.x) <= 201 * 64;
+        bool passes = true;
+        for (int k = 0; k <= 1000 && passes; ++k) {
+          const double x = p.x + (q.x - p.x) * (k / 1000.0), y = p.y + (q.y - p.y) * (k / 1000.0);
+          passes = x < -128 || x > 202 * 64 || y < -128 || y > 152 * 64;
+        }
+        walks |= !beyondRows && !near && p.y != q.y && passes;
+      }
+      short_ += !walks;
+    }
+  }
+  EXPECT_GT(cases, 100);
+  EXPECT_EQ(short_, cases) << "a line across the box's rows far beyond it was kept";
+  // Those covering the box or passing it by.
+  EXPECT_GT(g_sideCovered, 30);
 }
 
 // A circle of radius 9999 seen through windows of its box (across its left,
