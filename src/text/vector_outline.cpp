@@ -736,6 +736,9 @@ bool TransformedOutline(const std::uint8_t* items, const VectorStyle& style, std
                         bool fillOnly, double ox, double oy, const double* matrix, OutlineHolder* h,
                         PathPoint* base) {
   thread_local BuiltOutline kept;
+  // The origins compare as numbers: one of -0 (as a coverage's negated
+  // offset gives) builds what +0 does, since a coordinate plus either is
+  // the same number, or a zero, which is 0 in 26.6 either way.
   const bool turned = !IsIdentity(matrix);
   const std::size_t bytes = IsEmpty(items) ? 0 : ItemBytes(items);
   auto same = [&] {
@@ -744,8 +747,7 @@ bool TransformedOutline(const std::uint8_t* items, const VectorStyle& style, std
       return false;
     if (kept.join != style.join || kept.cap != style.cap || kept.fillRule != style.fillRule ||
         !SameBits(kept.miterLimit, style.miterLimit) || kept.lineWidth != lineWidth ||
-        kept.fillOnly != fillOnly || !SameBits(kept.ox, ox) || !SameBits(kept.oy, oy) ||
-        kept.turned != turned)
+        kept.fillOnly != fillOnly || kept.ox != ox || kept.oy != oy || kept.turned != turned)
       return false;
     for (int i = 0; turned && i < 4; ++i)
       if (!SameBits(kept.matrix[i], matrix[i])) return false;
