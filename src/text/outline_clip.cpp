@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <new>
 
 namespace qz {
 
 namespace {
+
+// Points the clipper may add beyond an outline's own before its lists grow.
+constexpr std::size_t kRoomForSides = 16;
 
 // The sides of the box a point lies beyond, a bit each.
 constexpr unsigned kLeft = 1, kRight = 2, kBelow = 4, kAbove = 8;
@@ -213,8 +217,11 @@ bool ClippedOutline::Clip(const FT_Outline& outline, std::int32_t width, std::in
     points_.clear();
     tags_.clear();
     contours_.clear();
-    points_.reserve(static_cast<std::size_t>(n));
-    tags_.reserve(static_cast<std::size_t>(n));
+    // A few points over the outline's own: what lines along the sides add
+    // to a small outline fits without growing the lists.
+    const std::size_t room = static_cast<std::size_t>(n) + kRoomForSides;
+    points_.reserve(room);
+    tags_.reserve(room);
     contours_.reserve(static_cast<std::size_t>(contours));
     ContourWriter writer(&points_, &tags_, sides);
     int first = 0;

@@ -13,6 +13,7 @@
 // and no image is made.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -749,6 +750,19 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
       LayFill<std::uint16_t>(cover.spans, *lock, at, ColourFill16{pixel});
     } else {
       auto* pixels = static_cast<std::uint32_t*>(lock->pixels);
+      // Opaque runs that follow on in memory (whole rows of a bitmap
+      // without padding, as a drawing that covers the output gives) are
+      // written as one: each pixel gets the same word either way.
+      std::uint32_t* opaqueAt = nullptr;
+      std::int64_t opaqueLength = 0;
+      auto flush = [&] {
+        for (std::int64_t done = 0; done < opaqueLength;) {
+          const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(opaqueLength - done, INT32_MAX));
+          BlendRun32(opaqueAt + done, n, rgb, 255, lock->format);
+          done += n;
+        }
+        opaqueLength = 0;
+      };
       for (const CoverageSpan& s : cover.spans) {
         const std::int64_t y = at.oy + s.y;
         if (y < 0 || y >= lock->height) continue;
@@ -758,9 +772,19 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
         std::uint32_t a = s.coverage * level / 255;
         if (fade != 255) a = a * fade / 255;
         if (a == 0) continue;
-        BlendRun32(pixels + y * lock->rowLength + x0, static_cast<std::int32_t>(x1 - x0), rgb,
-                   static_cast<std::int32_t>(a), lock->format);
+        std::uint32_t* to = pixels + y * lock->rowLength + x0;
+        if (a >= 255) {
+          if (opaqueLength == 0 || to != opaqueAt + opaqueLength) {
+            flush();
+            opaqueAt = to;
+          }
+          opaqueLength += x1 - x0;
+          continue;
+        }
+        flush();
+        BlendRun32(to, static_cast<std::int32_t>(x1 - x0), rgb, static_cast<std::int32_t>(a), lock->format);
       }
+      flush();
     }
   }
   EndLibraryDirectOutput(out, static_cast<std::int32_t>(part.atX), static_cast<std::int32_t>(part.atY),

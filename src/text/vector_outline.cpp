@@ -694,15 +694,112 @@ bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int
   return made;
 }
 
+namespace {
+
+// The last outline built under a matrix, kept for the next build of the
+// same items: a drawing measures its path and then covers it from the same
+// origin under the same matrix, which would build the outline twice.
+struct BuiltOutline {
+  bool valid = false;
+  std::vector<std::uint8_t> items;
+  std::int32_t join = 0, cap = 0, fillRule = 0, lineWidth = 0;
+  double miterLimit = 0, ox = 0, oy = 0;
+  bool fillOnly = false, turned = false;
+  double matrix[4] = {};
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+  int flags = 0;
+  PathPoint base;
+};
+// An outline of more points is built each time, not kept.
+constexpr int kMaxKeptPoints = 1024;
+
+// The bytes of the items before their end; 0 when they cannot be walked
+// or hold text, whose glyphs come from a font that may change between two
+// builds.
+std::size_t ItemBytes(const std::uint8_t* items) {
+  const std::uint8_t* item = items;
+  while (CodeAt(item) != PATH_END) {
+    const std::size_t size = PathItemSize(item);
+    if (size == 0 || CodeAt(item) == PATH_TEXT) return 0;
+    item += size;
+  }
+  return static_cast<std::size_t>(item - items);
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// PathToOutline's outline of the items, then transformed by the matrix
+// (null: none), as a new outline the holder frees.
+bool TransformedOutline(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth,
+                        bool fillOnly, double ox, double oy, const double* matrix, OutlineHolder* h,
+                        PathPoint* base) {
+  thread_local BuiltOutline kept;
+  // The origins compare as numbers: one of -0 (as a coverage's negated
+  // offset gives) builds what +0 does, since a coordinate plus either is
+  // the same number, or a zero, which is 0 in 26.6 either way.
+  const bool turned = !IsIdentity(matrix);
+  const std::size_t bytes = IsEmpty(items) ? 0 : ItemBytes(items);
+  auto same = [&] {
+    if (!kept.valid || bytes == 0 || kept.items.size() != bytes ||
+        std::memcmp(kept.items.data(), items, bytes) != 0)
+      return false;
+    if (kept.join != style.join || kept.cap != style.cap || kept.fillRule != style.fillRule ||
+        !SameBits(kept.miterLimit, style.miterLimit) || kept.lineWidth != lineWidth ||
+        kept.fillOnly != fillOnly || kept.ox != ox || kept.oy != oy || kept.turned != turned)
+      return false;
+    for (int i = 0; turned && i < 4; ++i)
+      if (!SameBits(kept.matrix[i], matrix[i])) return false;
+    return true;
+  };
+  if (Library() != nullptr && same()) {
+    const auto n = static_cast<FT_UInt>(kept.points.size());
+    if (FT_Outline_New(Library(), n, static_cast<FT_Int>(kept.contours.size()), &h->outline) != 0)
+      return false;
+    h->made = true;
+    std::memcpy(h->outline.points, kept.points.data(), kept.points.size() * sizeof(FT_Vector));
+    std::memcpy(h->outline.tags, kept.tags.data(), kept.tags.size());
+    std::memcpy(h->outline.contours, kept.contours.data(), kept.contours.size() * sizeof(short));
+    h->outline.flags = kept.flags;
+    *base = kept.base;
+    return true;
+  }
+  h->made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h->outline, base);
+  if (!h->made) return false;
+  Transform(&h->outline, matrix);
+  kept.valid = false;
+  const FT_Outline& o = h->outline;
+  if (bytes == 0 || o.n_points <= 0 || o.n_points > kMaxKeptPoints || o.n_contours <= 0) return true;
+  kept.items.assign(items, items + bytes);
+  kept.join = style.join;
+  kept.cap = style.cap;
+  kept.fillRule = style.fillRule;
+  kept.miterLimit = style.miterLimit;
+  kept.lineWidth = lineWidth;
+  kept.fillOnly = fillOnly;
+  kept.ox = ox;
+  kept.oy = oy;
+  kept.turned = turned;
+  for (int i = 0; turned && i < 4; ++i) kept.matrix[i] = matrix[i];
+  kept.points.assign(o.points, o.points + o.n_points);
+  kept.tags.assign(o.tags, o.tags + o.n_points);
+  kept.contours.assign(o.contours, o.contours + o.n_contours);
+  kept.flags = o.flags;
+  kept.base = *base;
+  kept.valid = true;
+  return true;
+}
+
+}  // namespace
+
 // ---- the built-in engine ------------------------------------------------------
 
 bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
                  double ox, double oy, const double* matrix, double box[4]) {
   OutlineHolder h;
   PathPoint base;
-  h.made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h.outline, &base);
-  if (!h.made) return false;
-  Transform(&h.outline, matrix);
+  if (!TransformedOutline(items, style, lineWidth, fillOnly, ox, oy, matrix, &h, &base)) return false;
   FT_BBox bbox;
   FT_Outline_Get_BBox(&h.outline, &bbox);
   const PathPoint shift = Transformed(base, matrix);
@@ -916,9 +1013,7 @@ bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fil
   spans->clear();
   OutlineHolder h;
   PathPoint base;
-  h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline, &base);
-  if (!h.made) return false;
-  Transform(&h.outline, matrix);
+  if (!TransformedOutline(items, style, lineWidth, fillOnly, -x, -y, matrix, &h, &base)) return false;
   AddBaseFraction(&h.outline, base, matrix);
   PlaceInBox(&h.outline, fromX, fromY);
   if (width <= 0 || height <= 0) return true;

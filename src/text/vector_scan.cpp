@@ -641,14 +641,20 @@ struct SideCover {
       // cover in a row is what the piece climbs there, from its start to
       // its end however it runs between.
       const long from = Upscale(at.y), end = Upscale(to.y);
-      const long low = std::max<long>(std::min(from, end) >> kPixelBits, 0);
-      const long high =
-          std::min<long>(std::max(from, end) >> kPixelBits, static_cast<long>(cover->size()) - 1);
-      for (long row = low; row <= high; ++row) {
+      const long first = std::min(from, end) >> kPixelBits, last = std::max(from, end) >> kPixelBits;
+      const long rows = static_cast<long>(cover->size());
+      auto climb = [&](long row) {
+        if (row < 0 || row >= rows) return;
         const long bottom = row * kOnePixel, ceiling = bottom + kOnePixel;
         (*cover)[static_cast<std::size_t>(row)] +=
             std::clamp(end, bottom, ceiling) - std::clamp(from, bottom, ceiling);
-      }
+      };
+      climb(first);
+      if (last != first) climb(last);
+      // The rows between it crosses whole.
+      const long whole = end > from ? kOnePixel : -kOnePixel;
+      long* row = cover->data();
+      for (long r = std::max(first + 1, 0L), stop = std::min(last, rows); r < stop; ++r) row[r] += whole;
     } else if (!left && !beyondRight && !below && !above && !(count == 0 && at.y == to.y)) {
       // A level line makes no cover; anything else may reach into the box.
       mixed = true;
@@ -697,13 +703,15 @@ bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t 
   FT_Outline copy = outline;
   if (FT_Outline_Decompose(&copy, &funcs, &side) != 0 || side.mixed) return false;
   const bool evenOdd = (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
-  spans->reserve(static_cast<std::size_t>(height));
+  spans->resize(static_cast<std::size_t>(height));
+  std::size_t n = 0;
   for (std::int32_t y = 0; y < height; ++y) {
     const long carried = cover[static_cast<std::size_t>(y)] * (kOnePixel * 2);
     if (carried == 0) continue;
     const int coverage = CoverageOf(carried, evenOdd);
-    if (coverage != 0) spans->push_back(CoverageSpan{y, 0, width, static_cast<std::uint8_t>(coverage)});
+    if (coverage != 0) (*spans)[n++] = CoverageSpan{y, 0, width, static_cast<std::uint8_t>(coverage)};
   }
+  spans->resize(n);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include FT_OUTLINE_H
 #include FT_STROKER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,8 @@ FT_Pos ToFixed26(double v);
 // ClosePath will end it. Zero-length segments are dropped.
 class SubpathBuffer {
  public:
+  // Room for a box's or a small shape's segments, grown from once.
+  SubpathBuffer() { segments_.reserve(kSegmentsAtFirst); }
   struct Segment {
     bool cubic;
     FT_Vector c1, c2, to;
@@ -50,6 +53,7 @@ class SubpathBuffer {
   int drawn_ = 0;
   FT_Vector start_{0, 0};
   FT_Vector last_{0, 0};
+  static constexpr std::size_t kSegmentsAtFirst = 16;
   std::vector<Segment> segments_;
 };
 
@@ -76,6 +80,13 @@ class SubpathSink {
 // forward and back along themselves (so they fill nothing).
 class FillOutlineSink : public SubpathSink {
  public:
+  // Room for a small path's points, so that a box or a circle is
+  // collected without growing its lists again and again.
+  FillOutlineSink() {
+    points_.reserve(kPointsAtFirst);
+    tags_.reserve(kPointsAtFirst);
+    contours_.reserve(kContoursAtFirst);
+  }
   void End(SubpathBuffer* subpath, bool open) override;
   void AddOutline(const FT_Outline& outline) override;
   // A new outline (FT_Outline_Done frees it); false when it is too large
@@ -83,6 +94,7 @@ class FillOutlineSink : public SubpathSink {
   bool Make(FT_Library library, bool evenOdd, FT_Outline* out) const;
 
  private:
+  static constexpr std::size_t kPointsAtFirst = 64, kContoursAtFirst = 8;
   std::vector<FT_Vector> points_;
   std::vector<char> tags_;
   std::vector<short> contours_;
