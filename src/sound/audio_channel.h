@@ -103,7 +103,11 @@ struct AudioRing {
   // back into the ring).
   std::atomic<int> held{0};
   std::atomic<int> holdDone{0};
-  std::atomic<std::int64_t> delayFrames{0};  // held by the output, not yet heard
+  // Under the mutex, so that a reader takes them together with the fill:
+  // the frames the output holds and has not played yet, and where the
+  // source stood when it put in the ring's last bytes.
+  std::int64_t delayFrames = 0;
+  VideoAudioTime sourceTime;
   // Bytes before the read position that were read since the last flush and
   // not yet written over (under the mutex): what a hold can put back.
   std::int64_t history = 0;

@@ -26,9 +26,12 @@ Channel* RingChannel(AudioEngine& e, const AudioRing* ring) {
   return c->ring == ring ? c : nullptr;
 }
 
-// Appends `bytes` bytes (a whole number of frames, at most the room left).
-void PutIntoRing(AudioRing* r, const unsigned char* data, std::int32_t bytes) {
+// Appends `bytes` bytes (a whole number of frames, at most the room left)
+// and where the source stands after handing them out: in one step, so that
+// they count as the source's until they count as the ring's.
+void PutIntoRing(AudioRing* r, const unsigned char* data, std::int32_t bytes, const VideoAudioTime& time) {
   std::lock_guard<std::mutex> lock(r->mutex);
+  r->sourceTime = time;
   bytes = std::min<std::int32_t>(bytes, kRingBytes - static_cast<std::int32_t>(r->fill.load()));
   const std::int32_t first = std::min(bytes, kRingBytes - r->writePos);
   std::memcpy(r->data + r->writePos, data, static_cast<std::size_t>(first));
@@ -91,9 +94,10 @@ int FeedVideoAudio(AudioRing* r) {
   const bool room = r->fill.load() <= kRingBytes / 2;
   if (r->first || (room && !r->stopped.load())) {
     // Read without any lock held: the source may wait for its packets.
-    const int got = r->source.read(r->source.context, r->block, r->blockBytes);
+    VideoAudioTime time{};
+    const int got = r->source.read(r->source.context, r->block, r->blockBytes, &time);
     if (got < 0) return -1;
-    PutIntoRing(r, r->block, std::min(got, r->blockBytes) / r->bytesPerFrame * r->bytesPerFrame);
+    PutIntoRing(r, r->block, std::min(got, r->blockBytes) / r->bytesPerFrame * r->bytesPerFrame, time);
   }
   if (r->first) {
     // The channel plays from now on, even when this read found nothing yet.
@@ -131,6 +135,7 @@ void FlushAudioRing(AudioRing* r) {
   std::lock_guard<std::mutex> lock(r->mutex);
   r->readPos = r->writePos;
   r->fill.store(0);
+  r->sourceTime.pendingBytes = 0;
   r->history = 0;
   ++r->flushes;
 }
@@ -182,11 +187,14 @@ void SetRingChannelVolume(AudioRing* ring, int volume) {
   }
 }
 
-std::int64_t AudioRingFill(const AudioRing* ring) { return ring ? ring->fill.load() : 0; }
-
-double AudioRingDeviceDelay(const AudioRing* ring) {
-  if (!ring || ring->rate < 1) return 0;
-  return static_cast<double>(ring->delayFrames.load()) / ring->rate;
+AudioRingTiming GetAudioRingTiming(AudioRing* ring) {
+  AudioRingTiming t;
+  if (!ring) return t;
+  std::lock_guard<std::mutex> lock(ring->mutex);
+  t.source = ring->sourceTime;
+  t.ringBytes = ring->fill.load();
+  if (ring->rate > 0) t.deviceDelay = static_cast<double>(ring->delayFrames) / ring->rate;
+  return t;
 }
 
 }  // namespace qz

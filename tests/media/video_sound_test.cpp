@@ -41,13 +41,14 @@ std::mutex g_shownAtMutex;
 struct ShownAt {
   std::int64_t us;
   double pts;
+  std::int64_t heard;  // frames of the first PCM heard by then
 };
 std::vector<ShownAt> g_shownAt;
 std::atomic<int> g_soundEnds{0};
 
 void OnShowAt(VideoPlayer*, double pts, int) {
   std::lock_guard<std::mutex> lock(g_shownAtMutex);
-  g_shownAt.push_back({SoundNowUs(), pts});
+  g_shownAt.push_back({SoundNowUs(), pts, FakeAlsa::Get().HeardFrames(0)});
 }
 void OnSoundEnd(VideoPlayer*) { ++g_soundEnds; }
 
@@ -70,6 +71,31 @@ double MedianLead(std::int64_t heardFromUs, std::int64_t until) {
   if (offsets.empty()) return 1e9;
   std::sort(offsets.begin(), offsets.end());
   return offsets[offsets.size() / 2];
+}
+
+// How far each picture shown from the `first`-th on, with a pts from `from`
+// to `to`, led the sound heard as it was shown.
+struct Lead {
+  double pts, lead;
+};
+std::vector<Lead> Leads(double from, double to, int rate, std::size_t first = 0) {
+  std::lock_guard<std::mutex> lock(g_shownAtMutex);
+  std::vector<Lead> out;
+  for (std::size_t i = first; i < g_shownAt.size(); ++i) {
+    const ShownAt& s = g_shownAt[i];
+    if (s.pts >= from - 1e-9 && s.pts <= to + 1e-9) out.push_back({s.pts, s.pts - double(s.heard) / rate});
+  }
+  return out;
+}
+
+std::size_t PicturesShown() {
+  std::lock_guard<std::mutex> lock(g_shownAtMutex);
+  return g_shownAt.size();
+}
+
+double LastShownPts() {
+  std::lock_guard<std::mutex> lock(g_shownAtMutex);
+  return g_shownAt.empty() ? -1 : g_shownAt.back().pts;
 }
 
 class VideoSoundThreads : public ::testing::Test {
@@ -189,6 +215,62 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
   // Heard from half a second after the first write on.
   const double median = MedianLead(pcms[0].firstWriteUs + 500000, INT64_MAX);
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
+}
+
+// Every write takes longer than a picture stays (a slow feeder: a busy
+// machine, a plug-in device), and a sound server holds half a second beyond
+// the device buffer, which it fills up first. From the start on, every
+// picture is shown with its own sound, not only most of them: the clock
+// never pairs what the ring holds with what the device held a while ago.
+TEST_F(VideoSoundThreads, EveryPictureOfTheFirstSecondIsShownWithItsSoundOnASlowFeeder) {
+  FakeAlsa::Get().With([](FakeAlsa& a) {
+    a.paced = true;
+    a.serverFrames = 22050;
+    a.writeUs = 50000;
+  });
+  Open(SoundClip(1.5, 25, 44100, 2));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+  StopPlayerThreads(player_, true);
+  const std::vector<Lead> leads = Leads(0.2, 1.0, 44100);
+  EXPECT_GE(leads.size(), 15u);
+  for (const Lead& l : leads) EXPECT_NEAR(l.lead, 0, 0.06) << "the picture at " << l.pts;
+}
+
+// The same slow feeder and sound server: a pause within the first second
+// stops the position at the sound heard, and after the resume on a device
+// that drops what it held (which the sound server then fills up again)
+// every picture waits for its sound.
+TEST_F(VideoSoundThreads, APauseInTheFirstSecondAndAResumeKeepEveryPictureWithItsSound) {
+  FakeAlsa::Get().With([](FakeAlsa& a) {
+    a.paced = true;
+    a.serverFrames = 22050;
+    a.writeUs = 50000;
+    a.dropForgets = true;
+  });
+  api_ = FakeAlsa::Get().Api();
+  SetAlsaApiOverride(&api_);
+  Open(SoundClip(2.5, 25, 44100, 2));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([] { return LastShownPts() >= 0.4; }));
+  PauseVideoPlayback(player_);
+  const std::int64_t heard = FakeAlsa::Get().HeardFrames(0);
+  const std::int64_t position = GetVideoPosition(player_);
+  const double pausedPts = LastShownPts();
+  EXPECT_NEAR(static_cast<double>(position), heard * 1000.0 / 44100, 60.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(FakeAlsa::Get().HeardFrames(0) - heard, 0) << "frames heard while paused";
+  EXPECT_EQ(GetVideoPosition(player_) - position, 0) << "ms the position moved while paused";
+  const std::size_t before = PicturesShown();
+  ResumeVideoPlayback(player_);
+  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+  StopPlayerThreads(player_, true);
+  for (const Lead& l : Leads(0.2, pausedPts, 44100)) {
+    EXPECT_NEAR(l.lead, 0, 0.06) << "before the pause, the picture at " << l.pts;
+  }
+  const std::vector<Lead> after = Leads(pausedPts, pausedPts + 1.0, 44100, before);
+  EXPECT_GE(after.size(), 15u);
+  for (const Lead& l : after) EXPECT_NEAR(l.lead, 0, 0.06) << "after the resume, the picture at " << l.pts;
 }
 
 // A sound server holds 0.4 s beyond the device buffer. Once the pause has

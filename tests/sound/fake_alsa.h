@@ -129,6 +129,9 @@ class FakeAlsa {
   // Whether snd_pcm_pause is there: a paused PCM plays nothing until it is
   // let go.
   bool canPause = false;
+  // Every write takes this long before the device takes its data, as on a
+  // busy machine or behind a plug-in that converts what it is given.
+  std::int64_t writeUs = 0;
   std::deque<int> writeErrors;  // returned by the next writes, in order
   int resumeAgain = 0;          // -EAGAIN answers of snd_pcm_resume before it succeeds
   int resumeResult = 0;         // then this
@@ -222,7 +225,7 @@ class FakeAlsa {
     std::lock_guard lock(mutex_);
     pcms_.clear();
     paced = failOpen = dropForgets = canPause = false;
-    serverFrames = 0;
+    serverFrames = writeUs = 0;
     failStep = 0;
     writeErrors.clear();
     resumeAgain = resumeResult = 0;
@@ -295,6 +298,12 @@ class FakeAlsa {
   }
   static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* data, snd_pcm_uframes_t frames) {
     FakeAlsa& a = Get();
+    std::int64_t slow = 0;
+    {
+      std::lock_guard lock(a.mutex_);
+      slow = a.writeUs;
+    }
+    if (slow > 0) std::this_thread::sleep_for(std::chrono::microseconds(slow));
     {
       std::unique_lock gate(a.gateMutex_);
       if (a.gateShut_) {
