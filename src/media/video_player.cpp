@@ -387,7 +387,7 @@ void ShowOrDrop(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
 // so that they are not late once it ends. Entered and left with the queue
 // mutex held; true when the picture is held.
 bool HoldDuePicture(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
-  if (p->noSound || p->soundAtEnd.load()) return false;
+  if (p->noSound || p->soundPlayedOut.load()) return false;
   const double pts = p->slots[p->readIndex].pts;
   const std::uint32_t epoch = p->queueEpoch.load();
   lock.unlock();

@@ -424,11 +424,10 @@ void GiveBackHeldSound(AudioEngine& e, Feeder& f, Channel* c, AudioRing* r) {
     c->devicePaused = true;
     // What it holds now, rather than after the last write: the position
     // stands at what was heard.
-    if (f.api.avail) {
-      if (!OutsideLock(e, f, c, pcm, [&] { held = HeldFrames(f.api, pcm, bufferFrames); })) return;
-      std::lock_guard<std::mutex> lock(r->mutex);
-      r->delayFrames = held;
-    }
+    if (f.api.avail && !OutsideLock(e, f, c, pcm, [&] { held = HeldFrames(f.api, pcm, bufferFrames); }))
+      return;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->delay.Stand(held);
   } else if (pcm && f.api.avail) {
     if (!OutsideLock(e, f, c, pcm, [&] {
           held = HeldFrames(f.api, pcm, bufferFrames);
@@ -443,7 +442,7 @@ void GiveBackHeldSound(AudioEngine& e, Feeder& f, Channel* c, AudioRing* r) {
     r->readPos = static_cast<std::int32_t>((r->readPos - bytes + kAudioRingBytes) % kAudioRingBytes);
     r->fill.fetch_add(bytes);
     r->history -= bytes;
-    r->delayFrames = 0;
+    r->delay.Stand(0);
   }
   r->holdDone.store(1);
 }
@@ -463,7 +462,7 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
     }
     {
       std::lock_guard<std::mutex> lock(r->mutex);
-      r->delayFrames = 0;
+      r->delay.Stand(0);
     }
     c->oldKind = CHANNEL_VIDEO;
     c->kind.store(CHANNEL_FINISHED);
@@ -499,10 +498,14 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
   const bool canAsk = f.api.avail != nullptr;
   std::int64_t room = bufferFrames > 0 ? bufferFrames : kMaxScaleFrames;
   if (canAsk) {
-    std::int64_t held = 0;
-    if (!OutsideLock(e, f, c, pcm, [&] { held = HeldFrames(f.api, pcm, bufferFrames, &room); })) return;
+    std::int64_t held = 0, at = 0;
+    if (!OutsideLock(e, f, c, pcm, [&] {
+          held = HeldFrames(f.api, pcm, bufferFrames, &room);
+          at = SoundNowUs();
+        }))
+      return;
     std::lock_guard<std::mutex> lock(r->mutex);
-    r->delayFrames = held;
+    r->delay.Look(held, at, c->rate);
   }
   while (room > 0) {
     std::int64_t staged;
@@ -520,15 +523,20 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
     const std::int64_t n = WriteStagedOn(e, f, c, staged);
     if (n < 0) return;
     if (n == 0) break;
-    std::int64_t held = 0;
-    if (canAsk && !OutsideLock(e, f, c, pcm, [&] { held = HeldFrames(f.api, pcm, bufferFrames); })) return;
+    std::int64_t held = 0, at = 0;
+    if (canAsk && !OutsideLock(e, f, c, pcm, [&] {
+          held = HeldFrames(f.api, pcm, bufferFrames);
+          at = SoundNowUs();
+        }))
+      return;
     std::lock_guard<std::mutex> lock(r->mutex);
     if (r->flushes != flushes) break;  // a flush dropped what was left
     const std::int64_t bytes = n * r->bytesPerFrame;
     r->readPos = static_cast<std::int32_t>((r->readPos + bytes) % kAudioRingBytes);
     r->fill.fetch_sub(bytes);
     r->history = std::min<std::int64_t>(r->history + bytes, kAudioRingBytes);
-    if (canAsk) r->delayFrames = held;
+    r->delay.Wrote(n);
+    if (canAsk) r->delay.Look(held, at, c->rate);
     room -= n;
     if (n < staged) break;  // the device is full
   }

@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "sound/audio_channel.h"
+#include "sound/sound_clock.h"
 #include "sound/sound.h"
 
 namespace qz {
@@ -187,13 +188,44 @@ void SetRingChannelVolume(AudioRing* ring, int volume) {
   }
 }
 
+void OutputDelay::Look(std::int64_t held, std::int64_t nowUs, int rate) {
+  // The pace is measured over a few milliseconds at least: two looks close
+  // together tell more of the device's granularity than of its pace.
+  constexpr std::int64_t kPaceSpanUs = 5000;
+  if (anchorUs == 0 || nowUs < anchorUs) {
+    anchorFrames = held;
+    anchorUs = nowUs;
+    written = 0;
+  } else if (nowUs - anchorUs >= kPaceSpanUs && rate > 0) {
+    const double elapsed = static_cast<double>(nowUs - anchorUs) * 1e-6 * rate;
+    pace = std::clamp(static_cast<double>(anchorFrames + written - held) / elapsed, 0.0, 1.0);
+    anchorFrames = held;
+    anchorUs = nowUs;
+    written = 0;
+  }
+  frames = held;
+  atUs = nowUs;
+}
+
+void OutputDelay::Stand(std::int64_t held) {
+  *this = OutputDelay{};
+  frames = held;
+}
+
+double OutputDelay::Seconds(std::int64_t nowUs, int rate) const {
+  if (rate < 1) return 0;
+  double left = static_cast<double>(frames);
+  if (atUs != 0 && nowUs > atUs) left -= pace * static_cast<double>(nowUs - atUs) * 1e-6 * rate;
+  return std::max(left, 0.0) / rate;
+}
+
 AudioRingTiming GetAudioRingTiming(AudioRing* ring) {
   AudioRingTiming t;
   if (!ring) return t;
   std::lock_guard<std::mutex> lock(ring->mutex);
   t.source = ring->sourceTime;
   t.ringBytes = ring->fill.load();
-  if (ring->rate > 0) t.deviceDelay = static_cast<double>(ring->delayFrames) / ring->rate;
+  t.deviceDelay = ring->delay.Seconds(SoundNowUs(), ring->rate);
   return t;
 }
 
