@@ -41,15 +41,74 @@ std::mutex g_shownAtMutex;
 struct ShownAt {
   std::int64_t us;
   double pts;
-  std::int64_t heard;  // frames of the first PCM heard by then
 };
 std::vector<ShownAt> g_shownAt;
+std::atomic<double> g_lastShownPts{-1};  // what the tests wait for, without the lock
 std::atomic<int> g_soundEnds{0};
 
+// The hook runs on the refresh thread as the picture is shown: it notes the
+// time only. Asking the stand-in device there would wait for its lock, which
+// its writer may hold while a busy machine keeps it from running: that read
+// the sound heard a tenth of a second after the picture, and held the next
+// picture back as long. For the same reason the tests wait for the last
+// picture shown without its lock.
 void OnShowAt(VideoPlayer*, double pts, int) {
-  std::lock_guard<std::mutex> lock(g_shownAtMutex);
-  g_shownAt.push_back({SoundNowUs(), pts, FakeAlsa::Get().HeardFrames(0)});
+  const std::int64_t us = SoundNowUs();
+  {
+    std::lock_guard<std::mutex> lock(g_shownAtMutex);
+    g_shownAt.push_back({us, pts});
+  }
+  g_lastShownPts.store(pts);
 }
+
+// The first PCM's heard frames, looked at every millisecond on a thread of
+// its own while a test runs.
+class HeardTimeline {
+ public:
+  void Start() {
+    stop_ = false;
+    samples_.clear();
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        std::int64_t at = 0;
+        const std::int64_t frames = FakeAlsa::Get().HeardFrames(0, &at);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          samples_.push_back({at, frames});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Frames heard by `us`, from the looks before and after it: between them
+  // the device plays at most at its rate, and never backwards.
+  double FramesAt(std::int64_t us, int rate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto after = std::lower_bound(samples_.begin(), samples_.end(), us,
+                                        [](const Sample& s, std::int64_t t) { return s.us < t; });
+    if (after == samples_.end()) return samples_.empty() ? 0.0 : double(samples_.back().frames);
+    if (after == samples_.begin()) return double(after->frames);
+    const Sample& a = *(after - 1);
+    const Sample& b = *after;
+    const double low = std::max<double>(a.frames, b.frames - double(b.us - us) * rate / 1e6);
+    const double high = std::min<double>(b.frames, a.frames + double(us - a.us) * rate / 1e6);
+    return (low + high) / 2;
+  }
+
+ private:
+  struct Sample {
+    std::int64_t us, frames;
+  };
+  std::mutex mutex_;
+  std::vector<Sample> samples_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+HeardTimeline g_heard;
 void OnSoundEnd(VideoPlayer*) { ++g_soundEnds; }
 
 std::vector<std::int16_t> Samples(const FakePcm& pcm) {
@@ -59,13 +118,13 @@ std::vector<std::int16_t> Samples(const FakePcm& pcm) {
 }
 
 // The median of how far the pictures shown before `until` (from 0.2 s of
-// the clip on) led the sound heard from `heardFromUs` on.
-double MedianLead(std::int64_t heardFromUs, std::int64_t until) {
+// the clip on) led the sound heard as they were shown.
+double MedianLead(std::int64_t until, int rate) {
   std::vector<double> offsets;
   {
     std::lock_guard<std::mutex> lock(g_shownAtMutex);
     for (const ShownAt& s : g_shownAt)
-      if (s.us < until && s.pts >= 0.2) offsets.push_back(s.pts - (s.us - heardFromUs) / 1e6);
+      if (s.us < until && s.pts >= 0.2) offsets.push_back(s.pts - g_heard.FramesAt(s.us, rate) / rate);
   }
   EXPECT_GE(offsets.size(), 20u);
   if (offsets.empty()) return 1e9;
@@ -83,7 +142,8 @@ std::vector<Lead> Leads(double from, double to, int rate, std::size_t first = 0)
   std::vector<Lead> out;
   for (std::size_t i = first; i < g_shownAt.size(); ++i) {
     const ShownAt& s = g_shownAt[i];
-    if (s.pts >= from - 1e-9 && s.pts <= to + 1e-9) out.push_back({s.pts, s.pts - double(s.heard) / rate});
+    if (s.pts >= from - 1e-9 && s.pts <= to + 1e-9)
+      out.push_back({s.pts, s.pts - g_heard.FramesAt(s.us, rate) / rate});
   }
   return out;
 }
@@ -93,10 +153,7 @@ std::size_t PicturesShown() {
   return g_shownAt.size();
 }
 
-double LastShownPts() {
-  std::lock_guard<std::mutex> lock(g_shownAtMutex);
-  return g_shownAt.empty() ? -1 : g_shownAt.back().pts;
-}
+double LastShownPts() { return g_lastShownPts.load(); }
 
 class VideoSoundThreads : public ::testing::Test {
  protected:
@@ -110,9 +167,12 @@ class VideoSoundThreads : public ::testing::Test {
     SetVideoShowHook(OnShowAt);
     SetVideoEndHook(OnSoundEnd);
     g_shownAt.clear();
+    g_lastShownPts = -1;
     g_soundEnds = 0;
+    g_heard.Start();
   }
   void TearDown() override {
+    g_heard.Stop();
     if (player_) CloseVideoPlayer(player_);
     CloseAudio();
     SetAlsaApiOverride(nullptr);
@@ -176,10 +236,7 @@ TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
   ASSERT_TRUE(WaitFor([] {
     return SoundNowUs() > 0 && !FakeAlsa::Get().Pcms().empty() && FakeAlsa::Get().Pcms()[0].writes > 0;
   }));
-  ASSERT_TRUE(WaitFor([] {
-    std::lock_guard<std::mutex> lock(g_shownAtMutex);
-    return !g_shownAt.empty() && g_shownAt.back().pts >= 1.6;
-  }));
+  ASSERT_TRUE(WaitFor([] { return LastShownPts() >= 1.6; }));
   PauseVideoPlayback(player_);
   const std::int64_t pausedAt = SoundNowUs();
   const long sleepsBefore = ThreadSleeps("Quazelite");
@@ -192,8 +249,8 @@ TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
 
   const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
   ASSERT_EQ(pcms.size(), 1u);
-  // Before the pause the device played without a gap from its first write.
-  const double median = MedianLead(pcms[0].firstWriteUs, pausedAt);
+  // Before the pause.
+  const double median = MedianLead(pausedAt, 44100);
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
 
   EXPECT_EQ(Samples(pcms[0]), ClipSound(clip));
@@ -212,8 +269,7 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
   StopPlayerThreads(player_, true);
   const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
   ASSERT_EQ(pcms.size(), 1u);
-  // Heard from half a second after the first write on.
-  const double median = MedianLead(pcms[0].firstWriteUs + 500000, INT64_MAX);
+  const double median = MedianLead(INT64_MAX, 44100);
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
 }
 

@@ -233,8 +233,10 @@ class FakeAlsa {
 
   // Frames of PCM `index` (in opening order) heard so far: paced, those
   // played out of the buffer and the sound server; else all written.
-  std::int64_t HeardFrames(std::size_t index) {
+  // `atUs` (if given) receives the time they were heard by.
+  std::int64_t HeardFrames(std::size_t index, std::int64_t* atUs = nullptr) {
     std::lock_guard lock(mutex_);
+    if (atUs) *atUs = SoundNowUs();
     if (index >= pcms_.size()) return 0;
     FakePcm* f = pcms_[index].get();
     return f->Frames() - (paced && !f->closed ? Unheard(*this, f) : 0);
