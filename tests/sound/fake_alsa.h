@@ -92,8 +92,9 @@ struct FakePcm {
   std::int64_t drainedAtUs = 0;
   std::int64_t firstWriteUs = 0;
   std::int64_t playedFrames = 0;  // paced: played out of the buffer so far
-  std::int64_t emptySinceUs = 0;  // paced: when the buffer last ran empty
-  std::int64_t pausedAtUs = 0;    // paced: paused since (0: not paused)
+  // Paced: when they were played, as the corners of a line (time, frames).
+  std::vector<std::pair<std::int64_t, std::int64_t>> playedLine;
+  std::int64_t pausedAtUs = 0;  // paced: paused since (0: not paused)
   int pauses = 0;
 
   int BytesPerFrame() const {
@@ -263,8 +264,11 @@ class FakeAlsa {
     const std::int64_t played = (now - f->drainedAtUs) * f->rate / 1000000;
     if (played <= 0) return;
     const std::int64_t out = std::min(f->queued, played);
+    if (out > 0) {
+      f->playedLine.emplace_back(f->drainedAtUs, f->playedFrames);
+      f->playedLine.emplace_back(f->drainedAtUs + out * 1000000 / f->rate, f->playedFrames + out);
+    }
     f->playedFrames += out;
-    if (out > 0 && f->queued == out) f->emptySinceUs = f->drainedAtUs + out * 1000000 / f->rate;
     f->queued -= out;
     f->drainedAtUs += played * 1000000 / f->rate;
   }
@@ -332,23 +336,32 @@ class FakeAlsa {
       n = std::min(n, f->bufferFrames - f->queued);
       if (n <= 0) return -EAGAIN;
       f->queued += n;
-      f->emptySinceUs = 0;
     }
     if (f->writes++ == 0) f->firstWriteUs = SoundNowUs();
     const auto* bytes = static_cast<const unsigned char*>(data);
     f->data.insert(f->data.end(), bytes, bytes + n * f->BytesPerFrame());
     return n;
   }
+  // Paced: frames played out of the buffer by `us`.
+  static std::int64_t PlayedBy(const FakePcm* f, std::int64_t us) {
+    const auto& line = f->playedLine;
+    const auto after = std::upper_bound(line.begin(), line.end(), us,
+                                        [](std::int64_t t, const auto& corner) { return t < corner.first; });
+    if (after == line.begin()) return 0;
+    const auto& a = *(after - 1);
+    if (after == line.end() || after->second == a.second) return a.second;
+    return a.second +
+           (after->second - a.second) * (us - a.first) / std::max<std::int64_t>(after->first - a.first, 1);
+  }
   // Paced: what was written and has not been heard yet (the buffer and
-  // what the sound server holds), the data's last frames.
+  // what the sound server holds), the data's last frames. The server plays
+  // what left the buffer serverFrames later, gaps and all: once the buffer
+  // ran empty it plays out what it holds, and what comes after it is heard
+  // as late as ever, so that nothing heard is taken back.
   static std::int64_t Unheard(const FakeAlsa& a, FakePcm* f) {
     Drain(f);
-    // The server holds what left the buffer in its last serverFrames; once
-    // the buffer ran empty that plays out too.
-    std::int64_t held = std::min(a.serverFrames, f->playedFrames);
-    if (f->queued == 0 && f->emptySinceUs != 0)
-      held = std::max<std::int64_t>(
-          0, held - ((f->pausedAtUs ? f->pausedAtUs : SoundNowUs()) - f->emptySinceUs) * f->rate / 1000000);
+    const std::int64_t now = f->pausedAtUs ? f->pausedAtUs : SoundNowUs();
+    const std::int64_t held = f->playedFrames - PlayedBy(f, now - a.serverFrames * 1000000 / f->rate);
     return f->queued + held;
   }
   // A paced device drops what it has not played: it is never heard.
@@ -362,7 +375,7 @@ class FakeAlsa {
     f->data.resize(f->data.size() - static_cast<std::size_t>(unheard * f->BytesPerFrame()));
     f->queued = 0;
     f->playedFrames = 0;
-    f->emptySinceUs = 0;
+    f->playedLine.clear();
     f->drainedAtUs = 0;
     return 0;
   }
@@ -382,7 +395,7 @@ class FakeAlsa {
     // Nothing played while paused: the times it plays by move on.
     const std::int64_t paused = SoundNowUs() - f->pausedAtUs;
     if (f->drainedAtUs != 0) f->drainedAtUs += paused;
-    if (f->emptySinceUs != 0) f->emptySinceUs += paused;
+    for (auto& corner : f->playedLine) corner.first += paused;
     f->pausedAtUs = 0;
     return 0;
   }
