@@ -360,6 +360,7 @@ class FakeAlsa {
   // as late as ever, so that nothing heard is taken back.
   static std::int64_t Unheard(const FakeAlsa& a, FakePcm* f) {
     Drain(f);
+    if (f->rate == 0) return f->queued;  // not configured yet: nothing played
     const std::int64_t now = f->pausedAtUs ? f->pausedAtUs : SoundNowUs();
     const std::int64_t held = f->playedFrames - PlayedBy(f, now - a.serverFrames * 1000000 / f->rate);
     return f->queued + held;
