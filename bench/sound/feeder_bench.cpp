@@ -1,7 +1,8 @@
 // The ALSA feeder's CPU time while eight channels play on the paced
 // stand-in device, against the CPU time the stand-in itself spends taking
-// their data (its writes and its "avail"), and the feeder's CPU time while
-// nothing plays. Both are read from the feeder thread's own clock, so the
+// their data (its writes and its "avail"); its CPU time per second of a
+// video's sound heard, against the same anchor; and its CPU time while
+// nothing plays. All are read from the feeder thread's own clock, so the
 // load of the machine does not count.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 
 #include "sound/audio_engine.h"
 #include "sound/fake_alsa.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -74,6 +76,12 @@ AlsaApi TimedStandIn() {
     const snd_pcm_sframes_t n = g_inner.avail(pcm);
     g_deviceNs += OwnCpuNs() - start;
     return n;
+  };
+  a.delay = [](snd_pcm_t* pcm, snd_pcm_sframes_t* frames) {
+    const std::int64_t start = OwnCpuNs();
+    const int rc = g_inner.delay(pcm, frames);
+    g_deviceNs += OwnCpuNs() - start;
+    return rc;
   };
   return a;
 }
@@ -135,6 +143,61 @@ void BM_FeederEightChannels(benchmark::State& state) {
   state.counters["ratio"] = device ? static_cast<double>(feeder) / device : 0;
 }
 BENCHMARK(BM_FeederEightChannels)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A video's sound: its ring topped up by a thread of its own, as the
+// video's audio thread does, from a source that hands out a pattern.
+struct VideoSound {
+  std::atomic<bool> stop{false};
+  AudioRing* ring = nullptr;
+  std::thread thread;
+  double clock = 0;
+  static int Read(void* context, void* buffer, std::int32_t bytes, VideoAudioTime* time) {
+    auto* v = static_cast<VideoSound*>(context);
+    std::memset(buffer, 0x11, static_cast<std::size_t>(bytes));
+    v->clock += bytes / 176400.0;
+    time->clock = v->clock;
+    time->pendingBytes = 0;
+    return bytes;
+  }
+  static bool Stopping(void* context) { return static_cast<VideoSound*>(context)->stop.load(); }
+  bool Start() {
+    int channel = -1;
+    if (OpenVideoAudioChannel({1, nullptr}, -1, 2, 44100, 64, &channel) != 0) return false;
+    ring = CreateAudioRing(channel, VideoAudioSource{Read, Stopping, this}, 1024);
+    if (!ring) return false;
+    thread = std::thread([this] {
+      while (FeedVideoAudio(ring) == 0) {}
+    });
+    return true;
+  }
+  ~VideoSound() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    StopRingChannel(ring);
+    FreeAudioRing(ring);
+  }
+};
+
+void BM_FeederVideoSound(benchmark::State& state) {
+  Engine engine;
+  VideoSound video;
+  if (!video.Start()) return state.SkipWithError("the video's channel did not start");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::int64_t feeder = 0, device = 0, heard = 0;
+  for (auto _ : state) {
+    const std::int64_t feeder0 = ThreadCpuNs(kFeeder), device0 = g_deviceNs.load();
+    const std::int64_t heard0 = FakeAlsa::Get().HeardFrames(0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    feeder += ThreadCpuNs(kFeeder) - feeder0;
+    device += g_deviceNs.load() - device0;
+    heard += FakeAlsa::Get().HeardFrames(0) - heard0;
+  }
+  const double seconds = heard / 44100.0;
+  state.counters["feeder_ms_per_s_heard"] = seconds > 0 ? feeder / 1e6 / seconds : 0;
+  state.counters["stand_in_ms_per_s_heard"] = seconds > 0 ? device / 1e6 / seconds : 0;
+  state.counters["ratio"] = device ? static_cast<double>(feeder) / device : 0;
+}
+BENCHMARK(BM_FeederVideoSound)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_FeederIdle(benchmark::State& state) {
   Engine engine;

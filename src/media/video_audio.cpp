@@ -63,12 +63,9 @@ bool ApplySoundReset(VideoPlayer* p) {
   return true;
 }
 
-// What the ring is filled from: the decoded sound, as much as there is up
-// to `bytes` (nothing while the video is paused, less at its end). -1 once
-// it stops.
-int ReadVideoAudio(void* context, void* buffer, std::int32_t bytes) {
-  auto* p = static_cast<VideoPlayer*>(context);
-  auto* out = static_cast<unsigned char*>(buffer);
+// The decoded sound, as much as there is up to `bytes` (nothing while the
+// video is paused, less at its end). -1 once it stops.
+int ReadDecodedSound(VideoPlayer* p, unsigned char* out, std::int32_t bytes) {
   std::int32_t done = 0;
   while (done < bytes) {
     if (p->stopping.load()) return -1;
@@ -107,6 +104,17 @@ int ReadVideoAudio(void* context, void* buffer, std::int32_t bytes) {
     p->soundPacketLive = true;
     p->soundDone = 0;
   }
+  return done;
+}
+
+// What the ring is filled from: the decoded sound, as much as there is up
+// to `bytes` (nothing while the video is paused, less at its end), and
+// where the decoded sound stands after it. -1 once it stops.
+int ReadVideoAudio(void* context, void* buffer, std::int32_t bytes, VideoAudioTime* time) {
+  auto* p = static_cast<VideoPlayer*>(context);
+  const int done = ReadDecodedSound(p, static_cast<unsigned char*>(buffer), bytes);
+  time->clock = p->soundClock.load();
+  time->pendingBytes = p->undeliveredBytes.load();
   return done;
 }
 
@@ -165,8 +173,9 @@ void* VideoAudioThread(void* arg) {
       continue;
     }
     if (FeedVideoAudio(p->ring) != 0) break;
+    const AudioRingTiming timing = GetAudioRingTiming(p->ring);
     const bool playedOut = p->soundAtEnd.load() && !p->soundPacketLive && p->soundRead >= p->soundBytes &&
-                           AudioRingFill(p->ring) == 0 && AudioRingDeviceDelay(p->ring) == 0;
+                           timing.ringBytes == 0 && timing.deviceDelay == 0;
     p->soundPlayedOut.store(playedOut);
     if (playedOut && p->ended.load()) {
       StopRingChannel(p->ring);

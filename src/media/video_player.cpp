@@ -131,10 +131,13 @@ double MasterClockOf(VideoPlayer* p) {
   in.now = Now(p);
   in.frozenClock = p->frozenClock.load();
   in.clockOffset = p->clockOffset.load();
-  in.soundClock = p->soundClock.load();
-  in.undeliveredBytes = p->undeliveredBytes.load();
-  in.ringBytes = AudioRingFill(p->ring);
-  in.deviceDelay = AudioRingDeviceDelay(p->ring);
+  // Taken together: a fill of now with a delay of earlier would count
+  // what was written since in neither or in both.
+  const AudioRingTiming timing = GetAudioRingTiming(p->ring);
+  in.soundClock = timing.source.clock;
+  in.undeliveredBytes = timing.source.pendingBytes;
+  in.ringBytes = timing.ringBytes;
+  in.deviceDelay = timing.deviceDelay;
   in.channels = p->channels;
   in.rate = p->rate;
   return MasterClock(in);
@@ -377,6 +380,31 @@ void ShowOrDrop(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
   p->queueCv.notify_all();
 }
 
+// A due picture whose sound is not heard yet (the master clock stood still:
+// a sound server filling its share before it plays, the first time and
+// after a resume on a device that dropped what it held) waits for it: the
+// picture and those after it move on by the hold, as they do by a pause,
+// so that they are not late once it ends. Entered and left with the queue
+// mutex held; true when the picture is held.
+bool HoldDuePicture(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
+  if (p->noSound || p->soundPlayedOut.load()) return false;
+  const double pts = p->slots[p->readIndex].pts;
+  const std::uint32_t epoch = p->queueEpoch.load();
+  lock.unlock();
+  const double now = Now(p);
+  const double hold = PictureHold(pts, MasterClockOf(p), p->frameDuration, now - p->lastDisplayTime);
+  if (hold > 0) {
+    std::lock_guard<std::mutex> slotLock(p->slotMutex);
+    std::lock_guard<std::mutex> queue(p->queueMutex);
+    if (p->queueEpoch.load() == epoch && !p->paused.load() && !p->pauseRequest.load()) {
+      p->frameTimer += hold;
+      for (PictureSlot& s : p->slots) s.due += hold;
+    }
+  }
+  lock.lock();
+  return hold > 0;
+}
+
 void* RefreshThread(void* arg) {
   Task* task = TaskFromArg(arg);
   auto* p = static_cast<VideoPlayer*>(GetTaskUserData(task));
@@ -399,6 +427,7 @@ void* RefreshThread(void* arg) {
         p->clock->WaitUntil(lock, p->queueCv, due);
         continue;
       }
+      if (HoldDuePicture(p, lock)) continue;
       ShowOrDrop(p, lock);
       continue;
     }

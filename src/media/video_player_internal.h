@@ -76,6 +76,8 @@ struct VideoPlayer {
   double frameTimer = 0, lastPts = -10000.0, lastDelay = 0, skipCounter = 0;
   std::atomic<double> skipRatio{1.0};
   std::atomic<double> pictureClock{0};
+  // The end of the sound decoded so far; the audio thread hands it to the
+  // ring with every block, and the master clock reads it from there.
   std::atomic<double> soundClock{0};
   std::atomic<double> frozenClock{0};
   std::atomic<double> clockOffset{0};
@@ -141,7 +143,7 @@ struct VideoPlayer {
   std::int16_t* soundBuffer = nullptr;  // kSoundBufferBytes
   std::uint32_t soundRead = 0, soundBytes = 0;
   std::uint32_t soundDone = 0;                    // the live packet's done word
-  std::atomic<std::int64_t> undeliveredBytes{0};  // decoded, not yet in the ring
+  std::atomic<std::int64_t> undeliveredBytes{0};  // decoded, not yet handed out
   std::atomic<bool> soundReset{false};            // a seek while paused or ended
   std::atomic<bool> soundAtEnd{false};            // the audio thread met the end of stream
   std::atomic<bool> soundPlayedOut{false};        // and everything decoded was heard

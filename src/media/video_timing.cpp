@@ -25,6 +25,13 @@ double SyncDelay(double delay, double diff) {
   return delay;
 }
 
+double PictureHold(double pts, double master, double frameDuration, double sinceShown) {
+  const double threshold = std::max(frameDuration, 0.01);
+  const double ahead = pts - master;
+  if (!(ahead >= threshold) || ahead >= 10.0 || !(sinceShown < 1.0)) return 0.0;
+  return threshold;
+}
+
 bool SkipPicture(double* counter, double ratio) {
   *counter += 1.0;
   if (*counter < ratio) return true;

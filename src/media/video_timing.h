@@ -26,6 +26,14 @@ double PicturePts(double firstTime, double secondTime);
 // least 10 ms) is shown at once, one ahead by it stays twice as long.
 double SyncDelay(double delay, double diff);
 
+// The refresh side's check of a due picture against the master clock of the
+// sound: while what is heard is still behind the picture by its threshold
+// (the frame duration, at least 10 ms), it is held this long before the
+// next look; 0 shows it. A picture is held no longer than until a second
+// has passed since the last one shown, so that a sound that stops short
+// leaves a picture a second.
+double PictureHold(double pts, double master, double frameDuration, double sinceShown);
+
 // Frame skipping on the decoding side: true when this picture is dropped.
 bool SkipPicture(double* counter, double ratio);
 // The skip ratio once the picture queue is full and the refresh is idle.

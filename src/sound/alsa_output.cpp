@@ -396,8 +396,11 @@ void FeedStream(AudioEngine& e, Feeder& f, Channel* c, std::int64_t now) {
 // or more where the device counts more (a sound server holds sound beyond
 // the buffer). An output that ran dry (an error here) holds nothing,
 // whatever its delay still says.
-std::int64_t HeldFrames(const AlsaApi& api, snd_pcm_t* pcm, std::int64_t bufferFrames) {
+// *room receives the device's room (the whole buffer when it cannot tell).
+std::int64_t HeldFrames(const AlsaApi& api, snd_pcm_t* pcm, std::int64_t bufferFrames,
+                        std::int64_t* room = nullptr) {
   const snd_pcm_sframes_t free = api.avail(pcm);
+  if (room) *room = free >= 0 ? free : bufferFrames;
   std::int64_t held = free >= 0 ? std::max<std::int64_t>(0, bufferFrames - free) : 0;
   snd_pcm_sframes_t delay = 0;
   if (free >= 0 && api.delay && api.delay(pcm, &delay) == 0) held = std::max<std::int64_t>(held, delay);
@@ -419,6 +422,12 @@ void GiveBackHeldSound(AudioEngine& e, Feeder& f, Channel* c, AudioRing* r) {
   }
   if (paused) {
     c->devicePaused = true;
+    // What it holds now, rather than after the last write: the position
+    // stands at what was heard.
+    if (f.api.avail && !OutsideLock(e, f, c, pcm, [&] { held = HeldFrames(f.api, pcm, bufferFrames); }))
+      return;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->delay.Stand(held);
   } else if (pcm && f.api.avail) {
     if (!OutsideLock(e, f, c, pcm, [&] {
           held = HeldFrames(f.api, pcm, bufferFrames);
@@ -433,7 +442,7 @@ void GiveBackHeldSound(AudioEngine& e, Feeder& f, Channel* c, AudioRing* r) {
     r->readPos = static_cast<std::int32_t>((r->readPos - bytes + kAudioRingBytes) % kAudioRingBytes);
     r->fill.fetch_add(bytes);
     r->history -= bytes;
-    r->delayFrames.store(0);
+    r->delay.Stand(0);
   }
   r->holdDone.store(1);
 }
@@ -451,7 +460,10 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
       c->handle = nullptr;
       if (!OutsideLock(e, f, c, nullptr, [&] { ClosePcm(f.api, pcm); })) return;
     }
-    r->delayFrames.store(0);
+    {
+      std::lock_guard<std::mutex> lock(r->mutex);
+      r->delay.Stand(0);
+    }
     c->oldKind = CHANNEL_VIDEO;
     c->kind.store(CHANNEL_FINISHED);
     return;
@@ -474,45 +486,61 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
       return;
     c->devicePaused = false;
   }
-  {
-    // What the ring holds now, not what the audio thread adds meanwhile: a
-    // device that takes a frame at a time would keep the pass here forever.
-    std::int64_t fill = r->fill.load();
-    while (fill >= r->bytesPerFrame) {
-      std::int64_t staged;
-      std::uint32_t flushes;
-      {
-        std::lock_guard<std::mutex> lock(r->mutex);
-        if (r->held.load()) return;
-        fill = std::min(fill, r->fill.load());
-        if (fill < r->bytesPerFrame) break;
-        const std::int64_t frames =
-            std::min<std::int64_t>(fill, kAudioRingBytes - r->readPos) / r->bytesPerFrame;
-        staged =
-            Stage(f, r->data + r->readPos, frames, c->volume.load(), c->format, c->flags, c->bufferFrames);
-        flushes = r->flushes;
-      }
-      const std::int64_t n = WriteStagedOn(e, f, c, staged);
-      if (n < 0) return;
-      if (n == 0) break;
+  // A pass writes no more than the device has room for as it begins (at
+  // most its buffer), and after every write asks it what it holds: the
+  // ring's fill and the device's delay change together, under the ring's
+  // mutex. The master clock subtracts both, so a fill of now with a delay
+  // of before the last writes would count those in neither; a slow feeder
+  // (a busy machine, a plug-in device whose room grows smoothly) would
+  // otherwise keep an old delay for as long as the device took its data.
+  snd_pcm_t* pcm = c->handle;
+  const std::int64_t bufferFrames = c->bufferFrames;
+  const bool canAsk = f.api.avail != nullptr;
+  std::int64_t room = bufferFrames > 0 ? bufferFrames : kMaxScaleFrames;
+  if (canAsk) {
+    std::int64_t held = 0, at = 0;
+    if (!OutsideLock(e, f, c, pcm, [&] {
+          held = HeldFrames(f.api, pcm, bufferFrames, &room);
+          at = SoundNowUs();
+        }))
+      return;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->delay.Look(held, at, c->rate);
+  }
+  while (room > 0) {
+    std::int64_t staged;
+    std::uint32_t flushes;
+    {
       std::lock_guard<std::mutex> lock(r->mutex);
-      if (r->flushes != flushes) break;  // a flush dropped what was left
-      const std::int64_t bytes = n * r->bytesPerFrame;
-      r->readPos = static_cast<std::int32_t>((r->readPos + bytes) % kAudioRingBytes);
-      r->fill.fetch_sub(bytes);
-      r->history = std::min<std::int64_t>(r->history + bytes, kAudioRingBytes);
-      fill -= bytes;
+      if (r->held.load()) return;
+      const std::int64_t fill = r->fill.load();
+      if (fill < r->bytesPerFrame) break;
+      const std::int64_t frames = std::min<std::int64_t>(
+          std::min<std::int64_t>(fill, kAudioRingBytes - r->readPos) / r->bytesPerFrame, room);
+      staged = Stage(f, r->data + r->readPos, frames, c->volume.load(), c->format, c->flags, c->bufferFrames);
+      flushes = r->flushes;
     }
+    const std::int64_t n = WriteStagedOn(e, f, c, staged);
+    if (n < 0) return;
+    if (n == 0) break;
+    std::int64_t held = 0, at = 0;
+    if (canAsk && !OutsideLock(e, f, c, pcm, [&] {
+          held = HeldFrames(f.api, pcm, bufferFrames);
+          at = SoundNowUs();
+        }))
+      return;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (r->flushes != flushes) break;  // a flush dropped what was left
+    const std::int64_t bytes = n * r->bytesPerFrame;
+    r->readPos = static_cast<std::int32_t>((r->readPos + bytes) % kAudioRingBytes);
+    r->fill.fetch_sub(bytes);
+    r->history = std::min<std::int64_t>(r->history + bytes, kAudioRingBytes);
+    r->delay.Wrote(n);
+    if (canAsk) r->delay.Look(held, at, c->rate);
+    room -= n;
+    if (n < staged) break;  // the device is full
   }
   c->firstWrite = false;
-  // How long what was written takes to be heard.
-  if (f.api.avail) {
-    snd_pcm_t* pcm = c->handle;
-    const std::int64_t bufferFrames = c->bufferFrames;
-    std::int64_t held = 0;
-    if (!OutsideLock(e, f, c, pcm, [&] { held = HeldFrames(f.api, pcm, bufferFrames); })) return;
-    r->delayFrames.store(held);
-  }
 }
 
 void PostDueLoops(const AudioEngine& e, std::int64_t now) {

@@ -82,6 +82,29 @@ struct DueLoopEvent {
   std::uint32_t pass;
 };
 
+// What an output holds and has not played yet, as the feeder last asked it
+// and as it falls since: at the pace it fell between earlier looks, so that
+// a device that plays on while a slow feeder writes is not taken to hold
+// what it played meanwhile, and one whose sound server fills its share
+// before anything is heard is not taken to play. Nothing falls while the
+// output stands still (`atUs` 0).
+struct OutputDelay {
+  std::int64_t frames = 0;  // at the last look
+  std::int64_t atUs = 0;    // when (sound clock), 0 while it stands still
+  double pace = 0;          // frames heard per frame of time, 0..1
+  // The look the pace is measured from, and the frames written since.
+  std::int64_t anchorFrames = 0, anchorUs = 0, written = 0;
+
+  // The output took `frames` frames.
+  void Wrote(std::int64_t n) { written += n; }
+  // The output holds `held` frames at `nowUs`.
+  void Look(std::int64_t held, std::int64_t nowUs, int rate);
+  // The output holds `held` frames and plays nothing until the next look.
+  void Stand(std::int64_t held);
+  // Seconds before what it holds is heard, at `nowUs`.
+  double Seconds(std::int64_t nowUs, int rate) const;
+};
+
 // The ring of a video's sound (kinds 5 and 7). The video's audio thread
 // writes blocks at the write position; the feeder plays from the read
 // position. Both positions and the fill move under the ring's mutex, which
@@ -103,7 +126,11 @@ struct AudioRing {
   // back into the ring).
   std::atomic<int> held{0};
   std::atomic<int> holdDone{0};
-  std::atomic<std::int64_t> delayFrames{0};  // held by the output, not yet heard
+  // Under the mutex, so that a reader takes them together with the fill:
+  // what the output holds and has not played yet, and where the source
+  // stood when it put in the ring's last bytes.
+  OutputDelay delay;
+  VideoAudioTime sourceTime;
   // Bytes before the read position that were read since the last flush and
   // not yet written over (under the mutex): what a hold can put back.
   std::int64_t history = 0;

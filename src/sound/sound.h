@@ -190,11 +190,20 @@ int FirstFreeChannel();  // 1-based, 0 when none
 // thread unless said otherwise.
 struct AudioRing;
 
+// Where a video's source stands: the time (in seconds of the video) at the
+// end of the sound it has decoded, and the bytes of that it has not handed
+// out yet.
+struct VideoAudioTime {
+  double clock = 0;
+  std::int64_t pendingBytes = 0;
+};
+
 struct VideoAudioSource {
   // Fills up to `bytes` bytes of 16-bit PCM: the count (less while the
-  // video is paused or has no sound left), or -1 once it stops. Called on
-  // the video's audio thread, never under a lock of the sound engine.
-  int (*read)(void* context, void* buffer, std::int32_t bytes);
+  // video is paused or has no sound left), or -1 once it stops; *time
+  // receives where the source stands after it. Called on the video's audio
+  // thread, never under a lock of the sound engine.
+  int (*read)(void* context, void* buffer, std::int32_t bytes, VideoAudioTime* time);
   // True once the video stops (any thread).
   bool (*stopping)(void* context);
   void* context;
@@ -224,10 +233,16 @@ void HoldRingChannel(AudioRing* ring, bool hold);
 // once the video's audio thread is gone.
 void FreeAudioRing(AudioRing* ring);
 void SetRingChannelVolume(AudioRing* ring, int volume);
-// What is decoded but not heard yet: the ring's bytes and the seconds the
+// What is decoded but not heard yet, all taken at one moment: where the
+// source stood when it last handed the ring sound (what it handed out is
+// pending until it is in the ring), the ring's bytes, and the seconds the
 // output holds before they are heard. Any thread.
-std::int64_t AudioRingFill(const AudioRing* ring);
-double AudioRingDeviceDelay(const AudioRing* ring);
+struct AudioRingTiming {
+  VideoAudioTime source;
+  std::int64_t ringBytes = 0;
+  double deviceDelay = 0;
+};
+AudioRingTiming GetAudioRingTiming(AudioRing* ring);
 
 // ---- sample editing ---------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "sound/audio_channel.h"
+#include "sound/sound_clock.h"
 #include "sound/sound.h"
 
 namespace qz {
@@ -26,9 +27,12 @@ Channel* RingChannel(AudioEngine& e, const AudioRing* ring) {
   return c->ring == ring ? c : nullptr;
 }
 
-// Appends `bytes` bytes (a whole number of frames, at most the room left).
-void PutIntoRing(AudioRing* r, const unsigned char* data, std::int32_t bytes) {
+// Appends `bytes` bytes (a whole number of frames, at most the room left)
+// and where the source stands after handing them out: in one step, so that
+// they count as the source's until they count as the ring's.
+void PutIntoRing(AudioRing* r, const unsigned char* data, std::int32_t bytes, const VideoAudioTime& time) {
   std::lock_guard<std::mutex> lock(r->mutex);
+  r->sourceTime = time;
   bytes = std::min<std::int32_t>(bytes, kRingBytes - static_cast<std::int32_t>(r->fill.load()));
   const std::int32_t first = std::min(bytes, kRingBytes - r->writePos);
   std::memcpy(r->data + r->writePos, data, static_cast<std::size_t>(first));
@@ -91,9 +95,10 @@ int FeedVideoAudio(AudioRing* r) {
   const bool room = r->fill.load() <= kRingBytes / 2;
   if (r->first || (room && !r->stopped.load())) {
     // Read without any lock held: the source may wait for its packets.
-    const int got = r->source.read(r->source.context, r->block, r->blockBytes);
+    VideoAudioTime time{};
+    const int got = r->source.read(r->source.context, r->block, r->blockBytes, &time);
     if (got < 0) return -1;
-    PutIntoRing(r, r->block, std::min(got, r->blockBytes) / r->bytesPerFrame * r->bytesPerFrame);
+    PutIntoRing(r, r->block, std::min(got, r->blockBytes) / r->bytesPerFrame * r->bytesPerFrame, time);
   }
   if (r->first) {
     // The channel plays from now on, even when this read found nothing yet.
@@ -131,6 +136,7 @@ void FlushAudioRing(AudioRing* r) {
   std::lock_guard<std::mutex> lock(r->mutex);
   r->readPos = r->writePos;
   r->fill.store(0);
+  r->sourceTime.pendingBytes = 0;
   r->history = 0;
   ++r->flushes;
 }
@@ -182,11 +188,45 @@ void SetRingChannelVolume(AudioRing* ring, int volume) {
   }
 }
 
-std::int64_t AudioRingFill(const AudioRing* ring) { return ring ? ring->fill.load() : 0; }
+void OutputDelay::Look(std::int64_t held, std::int64_t nowUs, int rate) {
+  // The pace is measured over a few milliseconds at least: two looks close
+  // together tell more of the device's granularity than of its pace.
+  constexpr std::int64_t kPaceSpanUs = 5000;
+  if (anchorUs == 0 || nowUs < anchorUs) {
+    anchorFrames = held;
+    anchorUs = nowUs;
+    written = 0;
+  } else if (nowUs - anchorUs >= kPaceSpanUs && rate > 0) {
+    const double elapsed = static_cast<double>(nowUs - anchorUs) * 1e-6 * rate;
+    pace = std::clamp(static_cast<double>(anchorFrames + written - held) / elapsed, 0.0, 1.0);
+    anchorFrames = held;
+    anchorUs = nowUs;
+    written = 0;
+  }
+  frames = held;
+  atUs = nowUs;
+}
 
-double AudioRingDeviceDelay(const AudioRing* ring) {
-  if (!ring || ring->rate < 1) return 0;
-  return static_cast<double>(ring->delayFrames.load()) / ring->rate;
+void OutputDelay::Stand(std::int64_t held) {
+  *this = OutputDelay{};
+  frames = held;
+}
+
+double OutputDelay::Seconds(std::int64_t nowUs, int rate) const {
+  if (rate < 1) return 0;
+  double left = static_cast<double>(frames);
+  if (atUs != 0 && nowUs > atUs) left -= pace * static_cast<double>(nowUs - atUs) * 1e-6 * rate;
+  return std::max(left, 0.0) / rate;
+}
+
+AudioRingTiming GetAudioRingTiming(AudioRing* ring) {
+  AudioRingTiming t;
+  if (!ring) return t;
+  std::lock_guard<std::mutex> lock(ring->mutex);
+  t.source = ring->sourceTime;
+  t.ringBytes = ring->fill.load();
+  t.deviceDelay = ring->delay.Seconds(SoundNowUs(), ring->rate);
+  return t;
 }
 
 }  // namespace qz

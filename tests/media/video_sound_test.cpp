@@ -43,12 +43,72 @@ struct ShownAt {
   double pts;
 };
 std::vector<ShownAt> g_shownAt;
+std::atomic<double> g_lastShownPts{-1};  // what the tests wait for, without the lock
 std::atomic<int> g_soundEnds{0};
 
+// The hook runs on the refresh thread as the picture is shown: it notes the
+// time only. Asking the stand-in device there would wait for its lock, which
+// its writer may hold while a busy machine keeps it from running: that read
+// the sound heard a tenth of a second after the picture, and held the next
+// picture back as long. For the same reason the tests wait for the last
+// picture shown without its lock.
 void OnShowAt(VideoPlayer*, double pts, int) {
-  std::lock_guard<std::mutex> lock(g_shownAtMutex);
-  g_shownAt.push_back({SoundNowUs(), pts});
+  const std::int64_t us = SoundNowUs();
+  {
+    std::lock_guard<std::mutex> lock(g_shownAtMutex);
+    g_shownAt.push_back({us, pts});
+  }
+  g_lastShownPts.store(pts);
 }
+
+// The first PCM's heard frames, looked at every millisecond on a thread of
+// its own while a test runs.
+class HeardTimeline {
+ public:
+  void Start() {
+    stop_ = false;
+    samples_.clear();
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        std::int64_t at = 0;
+        const std::int64_t frames = FakeAlsa::Get().HeardFrames(0, &at);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          samples_.push_back({at, frames});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Frames heard by `us`, from the looks before and after it: between them
+  // the device plays at most at its rate, and never backwards.
+  double FramesAt(std::int64_t us, int rate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto after = std::lower_bound(samples_.begin(), samples_.end(), us,
+                                        [](const Sample& s, std::int64_t t) { return s.us < t; });
+    if (after == samples_.end()) return samples_.empty() ? 0.0 : double(samples_.back().frames);
+    if (after == samples_.begin()) return double(after->frames);
+    const Sample& a = *(after - 1);
+    const Sample& b = *after;
+    const double low = std::max<double>(a.frames, b.frames - double(b.us - us) * rate / 1e6);
+    const double high = std::min<double>(b.frames, a.frames + double(us - a.us) * rate / 1e6);
+    return (low + high) / 2;
+  }
+
+ private:
+  struct Sample {
+    std::int64_t us, frames;
+  };
+  std::mutex mutex_;
+  std::vector<Sample> samples_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+HeardTimeline g_heard;
 void OnSoundEnd(VideoPlayer*) { ++g_soundEnds; }
 
 std::vector<std::int16_t> Samples(const FakePcm& pcm) {
@@ -58,19 +118,42 @@ std::vector<std::int16_t> Samples(const FakePcm& pcm) {
 }
 
 // The median of how far the pictures shown before `until` (from 0.2 s of
-// the clip on) led the sound heard from `heardFromUs` on.
-double MedianLead(std::int64_t heardFromUs, std::int64_t until) {
+// the clip on) led the sound heard as they were shown.
+double MedianLead(std::int64_t until, int rate) {
   std::vector<double> offsets;
   {
     std::lock_guard<std::mutex> lock(g_shownAtMutex);
     for (const ShownAt& s : g_shownAt)
-      if (s.us < until && s.pts >= 0.2) offsets.push_back(s.pts - (s.us - heardFromUs) / 1e6);
+      if (s.us < until && s.pts >= 0.2) offsets.push_back(s.pts - g_heard.FramesAt(s.us, rate) / rate);
   }
   EXPECT_GE(offsets.size(), 20u);
   if (offsets.empty()) return 1e9;
   std::sort(offsets.begin(), offsets.end());
   return offsets[offsets.size() / 2];
 }
+
+// How far each picture shown from the `first`-th on, with a pts from `from`
+// to `to`, led the sound heard as it was shown.
+struct Lead {
+  double pts, lead;
+};
+std::vector<Lead> Leads(double from, double to, int rate, std::size_t first = 0) {
+  std::lock_guard<std::mutex> lock(g_shownAtMutex);
+  std::vector<Lead> out;
+  for (std::size_t i = first; i < g_shownAt.size(); ++i) {
+    const ShownAt& s = g_shownAt[i];
+    if (s.pts >= from - 1e-9 && s.pts <= to + 1e-9)
+      out.push_back({s.pts, s.pts - g_heard.FramesAt(s.us, rate) / rate});
+  }
+  return out;
+}
+
+std::size_t PicturesShown() {
+  std::lock_guard<std::mutex> lock(g_shownAtMutex);
+  return g_shownAt.size();
+}
+
+double LastShownPts() { return g_lastShownPts.load(); }
 
 class VideoSoundThreads : public ::testing::Test {
  protected:
@@ -84,9 +167,12 @@ class VideoSoundThreads : public ::testing::Test {
     SetVideoShowHook(OnShowAt);
     SetVideoEndHook(OnSoundEnd);
     g_shownAt.clear();
+    g_lastShownPts = -1;
     g_soundEnds = 0;
+    g_heard.Start();
   }
   void TearDown() override {
+    g_heard.Stop();
     if (player_) CloseVideoPlayer(player_);
     CloseAudio();
     SetAlsaApiOverride(nullptr);
@@ -150,10 +236,7 @@ TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
   ASSERT_TRUE(WaitFor([] {
     return SoundNowUs() > 0 && !FakeAlsa::Get().Pcms().empty() && FakeAlsa::Get().Pcms()[0].writes > 0;
   }));
-  ASSERT_TRUE(WaitFor([] {
-    std::lock_guard<std::mutex> lock(g_shownAtMutex);
-    return !g_shownAt.empty() && g_shownAt.back().pts >= 1.6;
-  }));
+  ASSERT_TRUE(WaitFor([] { return LastShownPts() >= 1.6; }));
   PauseVideoPlayback(player_);
   const std::int64_t pausedAt = SoundNowUs();
   const long sleepsBefore = ThreadSleeps("Quazelite");
@@ -166,8 +249,8 @@ TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
 
   const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
   ASSERT_EQ(pcms.size(), 1u);
-  // Before the pause the device played without a gap from its first write.
-  const double median = MedianLead(pcms[0].firstWriteUs, pausedAt);
+  // Before the pause.
+  const double median = MedianLead(pausedAt, 44100);
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
 
   EXPECT_EQ(Samples(pcms[0]), ClipSound(clip));
@@ -186,9 +269,64 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
   StopPlayerThreads(player_, true);
   const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
   ASSERT_EQ(pcms.size(), 1u);
-  // Heard from half a second after the first write on.
-  const double median = MedianLead(pcms[0].firstWriteUs + 500000, INT64_MAX);
+  const double median = MedianLead(INT64_MAX, 44100);
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
+}
+
+// Every write takes longer than a picture stays (a slow feeder: a busy
+// machine, a plug-in device), and a sound server holds half a second beyond
+// the device buffer, which it fills up first. From the start on, every
+// picture is shown with its own sound, not only most of them: the clock
+// never pairs what the ring holds with what the device held a while ago.
+TEST_F(VideoSoundThreads, EveryPictureOfTheFirstSecondIsShownWithItsSoundOnASlowFeeder) {
+  FakeAlsa::Get().With([](FakeAlsa& a) {
+    a.paced = true;
+    a.serverFrames = 22050;
+    a.writeUs = 50000;
+  });
+  Open(SoundClip(1.5, 25, 44100, 2));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+  StopPlayerThreads(player_, true);
+  const std::vector<Lead> leads = Leads(0.2, 1.0, 44100);
+  EXPECT_GE(leads.size(), 15u);
+  for (const Lead& l : leads) EXPECT_NEAR(l.lead, 0, 0.06) << "the picture at " << l.pts;
+}
+
+// The same slow feeder and sound server: a pause within the first second
+// stops the position at the sound heard, and after the resume on a device
+// that drops what it held (which the sound server then fills up again)
+// every picture waits for its sound.
+TEST_F(VideoSoundThreads, APauseInTheFirstSecondAndAResumeKeepEveryPictureWithItsSound) {
+  FakeAlsa::Get().With([](FakeAlsa& a) {
+    a.paced = true;
+    a.serverFrames = 22050;
+    a.writeUs = 50000;
+    a.dropForgets = true;
+  });
+  api_ = FakeAlsa::Get().Api();
+  SetAlsaApiOverride(&api_);
+  Open(SoundClip(2.5, 25, 44100, 2));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([] { return LastShownPts() >= 0.4; }));
+  PauseVideoPlayback(player_);
+  const std::int64_t heard = FakeAlsa::Get().HeardFrames(0);
+  const std::int64_t position = GetVideoPosition(player_);
+  const double pausedPts = LastShownPts();
+  EXPECT_NEAR(static_cast<double>(position), heard * 1000.0 / 44100, 60.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(FakeAlsa::Get().HeardFrames(0) - heard, 0) << "frames heard while paused";
+  EXPECT_EQ(GetVideoPosition(player_) - position, 0) << "ms the position moved while paused";
+  const std::size_t before = PicturesShown();
+  ResumeVideoPlayback(player_);
+  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+  StopPlayerThreads(player_, true);
+  for (const Lead& l : Leads(0.2, pausedPts, 44100)) {
+    EXPECT_NEAR(l.lead, 0, 0.06) << "before the pause, the picture at " << l.pts;
+  }
+  const std::vector<Lead> after = Leads(pausedPts, pausedPts + 1.0, 44100, before);
+  EXPECT_GE(after.size(), 15u);
+  for (const Lead& l : after) EXPECT_NEAR(l.lead, 0, 0.06) << "after the resume, the picture at " << l.pts;
 }
 
 // A sound server holds 0.4 s beyond the device buffer. Once the pause has

@@ -92,8 +92,9 @@ struct FakePcm {
   std::int64_t drainedAtUs = 0;
   std::int64_t firstWriteUs = 0;
   std::int64_t playedFrames = 0;  // paced: played out of the buffer so far
-  std::int64_t emptySinceUs = 0;  // paced: when the buffer last ran empty
-  std::int64_t pausedAtUs = 0;    // paced: paused since (0: not paused)
+  // Paced: when they were played, as the corners of a line (time, frames).
+  std::vector<std::pair<std::int64_t, std::int64_t>> playedLine;
+  std::int64_t pausedAtUs = 0;  // paced: paused since (0: not paused)
   int pauses = 0;
 
   int BytesPerFrame() const {
@@ -129,6 +130,9 @@ class FakeAlsa {
   // Whether snd_pcm_pause is there: a paused PCM plays nothing until it is
   // let go.
   bool canPause = false;
+  // Every write takes this long before the device takes its data, as on a
+  // busy machine or behind a plug-in that converts what it is given.
+  std::int64_t writeUs = 0;
   std::deque<int> writeErrors;  // returned by the next writes, in order
   int resumeAgain = 0;          // -EAGAIN answers of snd_pcm_resume before it succeeds
   int resumeResult = 0;         // then this
@@ -222,7 +226,7 @@ class FakeAlsa {
     std::lock_guard lock(mutex_);
     pcms_.clear();
     paced = failOpen = dropForgets = canPause = false;
-    serverFrames = 0;
+    serverFrames = writeUs = 0;
     failStep = 0;
     writeErrors.clear();
     resumeAgain = resumeResult = 0;
@@ -230,8 +234,10 @@ class FakeAlsa {
 
   // Frames of PCM `index` (in opening order) heard so far: paced, those
   // played out of the buffer and the sound server; else all written.
-  std::int64_t HeardFrames(std::size_t index) {
+  // `atUs` (if given) receives the time they were heard by.
+  std::int64_t HeardFrames(std::size_t index, std::int64_t* atUs = nullptr) {
     std::lock_guard lock(mutex_);
+    if (atUs) *atUs = SoundNowUs();
     if (index >= pcms_.size()) return 0;
     FakePcm* f = pcms_[index].get();
     return f->Frames() - (paced && !f->closed ? Unheard(*this, f) : 0);
@@ -258,8 +264,11 @@ class FakeAlsa {
     const std::int64_t played = (now - f->drainedAtUs) * f->rate / 1000000;
     if (played <= 0) return;
     const std::int64_t out = std::min(f->queued, played);
+    if (out > 0) {
+      f->playedLine.emplace_back(f->drainedAtUs, f->playedFrames);
+      f->playedLine.emplace_back(f->drainedAtUs + out * 1000000 / f->rate, f->playedFrames + out);
+    }
     f->playedFrames += out;
-    if (out > 0 && f->queued == out) f->emptySinceUs = f->drainedAtUs + out * 1000000 / f->rate;
     f->queued -= out;
     f->drainedAtUs += played * 1000000 / f->rate;
   }
@@ -295,6 +304,12 @@ class FakeAlsa {
   }
   static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* data, snd_pcm_uframes_t frames) {
     FakeAlsa& a = Get();
+    std::int64_t slow = 0;
+    {
+      std::lock_guard lock(a.mutex_);
+      slow = a.writeUs;
+    }
+    if (slow > 0) std::this_thread::sleep_for(std::chrono::microseconds(slow));
     {
       std::unique_lock gate(a.gateMutex_);
       if (a.gateShut_) {
@@ -321,23 +336,33 @@ class FakeAlsa {
       n = std::min(n, f->bufferFrames - f->queued);
       if (n <= 0) return -EAGAIN;
       f->queued += n;
-      f->emptySinceUs = 0;
     }
     if (f->writes++ == 0) f->firstWriteUs = SoundNowUs();
     const auto* bytes = static_cast<const unsigned char*>(data);
     f->data.insert(f->data.end(), bytes, bytes + n * f->BytesPerFrame());
     return n;
   }
+  // Paced: frames played out of the buffer by `us`.
+  static std::int64_t PlayedBy(const FakePcm* f, std::int64_t us) {
+    const auto& line = f->playedLine;
+    const auto after = std::upper_bound(line.begin(), line.end(), us,
+                                        [](std::int64_t t, const auto& corner) { return t < corner.first; });
+    if (after == line.begin()) return 0;
+    const auto& a = *(after - 1);
+    if (after == line.end() || after->second == a.second) return a.second;
+    return a.second +
+           (after->second - a.second) * (us - a.first) / std::max<std::int64_t>(after->first - a.first, 1);
+  }
   // Paced: what was written and has not been heard yet (the buffer and
-  // what the sound server holds), the data's last frames.
+  // what the sound server holds), the data's last frames. The server plays
+  // what left the buffer serverFrames later, gaps and all: once the buffer
+  // ran empty it plays out what it holds, and what comes after it is heard
+  // as late as ever, so that nothing heard is taken back.
   static std::int64_t Unheard(const FakeAlsa& a, FakePcm* f) {
     Drain(f);
-    // The server holds what left the buffer in its last serverFrames; once
-    // the buffer ran empty that plays out too.
-    std::int64_t held = std::min(a.serverFrames, f->playedFrames);
-    if (f->queued == 0 && f->emptySinceUs != 0)
-      held = std::max<std::int64_t>(
-          0, held - ((f->pausedAtUs ? f->pausedAtUs : SoundNowUs()) - f->emptySinceUs) * f->rate / 1000000);
+    if (f->rate == 0) return f->queued;  // not configured yet: nothing played
+    const std::int64_t now = f->pausedAtUs ? f->pausedAtUs : SoundNowUs();
+    const std::int64_t held = f->playedFrames - PlayedBy(f, now - a.serverFrames * 1000000 / f->rate);
     return f->queued + held;
   }
   // A paced device drops what it has not played: it is never heard.
@@ -351,7 +376,7 @@ class FakeAlsa {
     f->data.resize(f->data.size() - static_cast<std::size_t>(unheard * f->BytesPerFrame()));
     f->queued = 0;
     f->playedFrames = 0;
-    f->emptySinceUs = 0;
+    f->playedLine.clear();
     f->drainedAtUs = 0;
     return 0;
   }
@@ -371,7 +396,7 @@ class FakeAlsa {
     // Nothing played while paused: the times it plays by move on.
     const std::int64_t paused = SoundNowUs() - f->pausedAtUs;
     if (f->drainedAtUs != 0) f->drainedAtUs += paused;
-    if (f->emptySinceUs != 0) f->emptySinceUs += paused;
+    for (auto& corner : f->playedLine) corner.first += paused;
     f->pausedAtUs = 0;
     return 0;
   }
