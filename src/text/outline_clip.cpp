@@ -255,4 +255,13 @@ bool ClippedOutline::Clip(const FT_Outline& outline, std::int32_t width, std::in
   return true;
 }
 
+void ClippedOutline::Trim() {
+  constexpr std::size_t kKeptPoints = 4096;
+  if (points_.capacity() <= kKeptPoints) return;
+  std::vector<FT_Vector>().swap(points_);
+  std::vector<char>().swap(tags_);
+  std::vector<short>().swap(contours_);
+  outline_ = FT_Outline{};
+}
+
 }  // namespace qz

@@ -28,6 +28,8 @@ class ClippedOutline {
   // is (nothing lies beyond the box, or it is not one the rasterisers take).
   bool Clip(const FT_Outline& outline, std::int32_t width, std::int32_t height);
   FT_Outline* Outline() { return &outline_; }
+  // Lets go of lists grown large, for an object kept between clips.
+  void Trim();
 
  private:
   std::vector<FT_Vector> points_;

@@ -687,7 +687,7 @@ int SideCubicTo(const FT_Vector* control1, const FT_Vector* control2, const FT_V
 }  // namespace
 
 bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t height,
-                    std::vector<CoverageSpan>* spans) {
+                    std::vector<CoverageSpan>* spans, bool rowBlocks) {
   spans->clear();
   if (width <= 0 || height <= 0 || outline.n_points <= 0 || outline.n_contours <= 0) return false;
   for (int i = 0; i < outline.n_points; ++i) {
@@ -703,15 +703,25 @@ bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t 
   FT_Outline copy = outline;
   if (FT_Outline_Decompose(&copy, &funcs, &side) != 0 || side.mixed) return false;
   const bool evenOdd = (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
-  spans->resize(static_cast<std::size_t>(height));
-  std::size_t n = 0;
+  spans->reserve(rowBlocks ? 4 : static_cast<std::size_t>(height));
+  // A row of the cover the row before had gets its coverage.
+  long before = 0;
+  int coverage = 0;
   for (std::int32_t y = 0; y < height; ++y) {
-    const long carried = cover[static_cast<std::size_t>(y)] * (kOnePixel * 2);
-    if (carried == 0) continue;
-    const int coverage = CoverageOf(carried, evenOdd);
-    if (coverage != 0) (*spans)[n++] = CoverageSpan{y, 0, width, static_cast<std::uint8_t>(coverage)};
+    const long here = cover[static_cast<std::size_t>(y)];
+    if (here == 0) continue;
+    if (here != before) coverage = CoverageOf(here * (kOnePixel * 2), evenOdd);
+    before = here;
+    if (coverage == 0) continue;
+    if (rowBlocks && !spans->empty()) {
+      CoverageSpan& last = spans->back();
+      if (last.y + last.rows == y && last.coverage == coverage) {
+        ++last.rows;
+        continue;
+      }
+    }
+    spans->push_back(CoverageSpan{y, 0, width, static_cast<std::uint8_t>(coverage)});
   }
-  spans->resize(n);
   return true;
 }
 
