@@ -704,23 +704,23 @@ bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t 
   if (FT_Outline_Decompose(&copy, &funcs, &side) != 0 || side.mixed) return false;
   const bool evenOdd = (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
   spans->reserve(rowBlocks ? 4 : static_cast<std::size_t>(height));
-  // A row of the cover the row before had gets its coverage.
-  long before = 0;
-  int coverage = 0;
-  for (std::int32_t y = 0; y < height; ++y) {
-    const long here = cover[static_cast<std::size_t>(y)];
-    if (here == 0) continue;
-    if (here != before) coverage = CoverageOf(here * (kOnePixel * 2), evenOdd);
-    before = here;
-    if (coverage == 0) continue;
-    if (rowBlocks && !spans->empty()) {
-      CoverageSpan& last = spans->back();
-      if (last.y + last.rows == y && last.coverage == coverage) {
-        ++last.rows;
-        continue;
-      }
+  const long* rows = cover.data();
+  for (std::int32_t y = 0; y < height;) {
+    // Rows [y, end) have the same cover, hence the same coverage.
+    const long here = rows[y];
+    std::int32_t end = y + 1;
+    while (end < height && rows[end] == here) ++end;
+    const int coverage = here == 0 ? 0 : CoverageOf(here * (kOnePixel * 2), evenOdd);
+    if (coverage != 0 && rowBlocks) {
+      if (!spans->empty() && spans->back().y + spans->back().rows == y && spans->back().coverage == coverage)
+        spans->back().rows += end - y;
+      else
+        spans->push_back(CoverageSpan{y, 0, width, static_cast<std::uint8_t>(coverage), end - y});
+    } else if (coverage != 0) {
+      for (std::int32_t r = y; r < end; ++r)
+        spans->push_back(CoverageSpan{r, 0, width, static_cast<std::uint8_t>(coverage)});
     }
-    spans->push_back(CoverageSpan{y, 0, width, static_cast<std::uint8_t>(coverage)});
+    y = end;
   }
   return true;
 }
