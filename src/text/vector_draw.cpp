@@ -804,10 +804,16 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
         if (a == 0) continue;
         std::uint32_t* to = pixels + y0 * rowLength + x0;
         if (a >= 255) {
+          // A block of whole rows follows on in memory as one run.
+          const bool whole = x1 - x0 == rowLength;
           for (std::int64_t y = y0; y < y1; ++y, to += rowLength) {
             if (opaqueLength == 0 || to != opaqueAt + opaqueLength) {
               flush();
               opaqueAt = to;
+            }
+            if (whole) {
+              opaqueLength += (x1 - x0) * (y1 - y);
+              break;
             }
             opaqueLength += x1 - x0;
           }
