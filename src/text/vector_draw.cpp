@@ -783,12 +783,10 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
       // written as one: each pixel gets the same word either way.
       std::uint32_t* opaqueAt = nullptr;
       std::int64_t opaqueLength = 0;
+      // The word BlendRun32 writes at full strength.
+      const std::uint32_t opaque = ArgbToPixel32(lock->format, 0xFF000000u | rgb);
       auto flush = [&] {
-        for (std::int64_t done = 0; done < opaqueLength;) {
-          const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(opaqueLength - done, INT32_MAX));
-          BlendRun32(opaqueAt + done, n, rgb, 255, lock->format);
-          done += n;
-        }
+        FillRow32(opaqueAt, static_cast<std::size_t>(opaqueLength), opaque);
         opaqueLength = 0;
       };
       const std::int64_t width = lock->width, height = lock->height, rowLength = lock->rowLength;
