@@ -742,19 +742,6 @@ std::size_t ItemBytes(const std::uint8_t* items) {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// An outline over arrays the holder does not own.
-FT_Outline View(std::vector<FT_Vector>& points, std::vector<char>& tags, std::vector<short>& contours,
-                int flags) {
-  FT_Outline o{};
-  o.n_points = static_cast<short>(points.size());
-  o.n_contours = static_cast<short>(contours.size());
-  o.points = points.data();
-  o.tags = tags.data();
-  o.contours = contours.data();
-  o.flags = flags & ~FT_OUTLINE_OWNER;
-  return o;
-}
-
 // PathToOutline's outline of the items, then transformed by the matrix
 // (null: none), in the holder. `moves`: the caller moves its points; else
 // it only reads them, and a kept outline is handed out as it is kept.
@@ -785,7 +772,7 @@ bool TransformedOutline(const std::uint8_t* items, const VectorStyle& style, std
     e.used = ++kept.clock;
     *base = e.base;
     if (!moves) {
-      h->outline = View(e.points, e.tags, e.contours, e.flags);
+      h->outline = OutlineOver(e.points, e.tags, e.contours, e.flags);
       return true;
     }
     try {
@@ -795,7 +782,7 @@ bool TransformedOutline(const std::uint8_t* items, const VectorStyle& style, std
     } catch (const std::bad_alloc&) {
       break;  // built afresh
     }
-    h->outline = View(kept.points, kept.tags, kept.contours, e.flags);
+    h->outline = OutlineOver(kept.points, kept.tags, kept.contours, e.flags);
     return true;
   }
   h->made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h->outline, base);

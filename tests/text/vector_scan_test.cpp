@@ -53,16 +53,7 @@ struct Shape {
     contours.push_back(static_cast<short>(points.size() - 1));
     return *this;
   }
-  FT_Outline Outline() {
-    FT_Outline o{};
-    o.n_points = static_cast<short>(points.size());
-    o.n_contours = static_cast<short>(contours.size());
-    o.points = points.data();
-    o.tags = tags.data();
-    o.contours = contours.data();
-    o.flags = evenOdd ? FT_OUTLINE_EVEN_ODD_FILL : 0;
-    return o;
-  }
+  FT_Outline Outline() { return OutlineOver(points, tags, contours, evenOdd ? FT_OUTLINE_EVEN_ODD_FILL : 0); }
 };
 
 struct Plane {
