@@ -114,14 +114,7 @@ void BlendRun32(uint32_t* row, int32_t n, uint32_t rgb, int32_t a, int32_t forma
       ArgbToPixel32(format, static_cast<uint32_t>(std::min(a, 255)) << 24 | (rgb & 0xFFFFFF));
   int32_t x = 0;
   if (a >= 255) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi32(static_cast<int>(source));
-    for (; x + 8 <= n; x += 8) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 4), v);
-    }
-#endif
-    for (; x < n; ++x) row[x] = source;
+    FillRow32(row, static_cast<size_t>(n), source);
     return;
   }
 #if defined(__SSE2__)

@@ -1165,12 +1165,19 @@ void Copy16(const uint16_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch
 void FillSolid32(uint32_t* pixels, PixelPitch pitch, int32_t x, int32_t y, int32_t width, int32_t height,
                  uint32_t value) {
   if (Empty(width, height)) return;
-  // wchar_t is a 32-bit unit here, and the C library's wmemset is the
-  // fastest 32-bit fill there is.
-  static_assert(sizeof(wchar_t) == sizeof(uint32_t));
   for (int32_t j = 0; j < height; ++j)
-    std::wmemset(reinterpret_cast<wchar_t*>(At(pixels, x, y + j, pitch.pixels)), static_cast<wchar_t>(value),
-                 static_cast<size_t>(width));
+    FillRow32(At(pixels, x, y + j, pitch.pixels), static_cast<size_t>(width), value);
+}
+
+void FillRow32(uint32_t* to, size_t n, uint32_t value) {
+  // A short run costs less than the call. wchar_t is a 32-bit unit here,
+  // and the C library's wmemset is the fastest 32-bit fill there is.
+  static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+  if (n < 16) {
+    for (size_t i = 0; i < n; ++i) to[i] = value;
+    return;
+  }
+  std::wmemset(reinterpret_cast<wchar_t*>(to), static_cast<wchar_t>(value), n);
 }
 
 void FillRow16(uint16_t* to, size_t n, uint16_t value) {

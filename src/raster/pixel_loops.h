@@ -225,6 +225,8 @@ void FillSolid16(uint16_t* pixels, PixelPitch pitch, int32_t x, int32_t y, int32
 // n pixels of `value` from `to`, which need only be 2-byte aligned: two
 // pixels to a 32-bit word, written by the C library's widest stores.
 void FillRow16(uint16_t* to, std::size_t n, uint16_t value);
+// n pixels of `value` from `to`.
+void FillRow32(uint32_t* to, std::size_t n, uint32_t value);
 
 void ArgbToFormat32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch, uint32_t* dst,
                     int32_t dstX, int32_t dstY, PixelPitch dstPitch, int32_t width, int32_t height,

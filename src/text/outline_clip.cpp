@@ -244,15 +244,17 @@ bool ClippedOutline::Clip(const FT_Outline& outline, std::int32_t width, std::in
   } catch (const std::bad_alloc&) {
     return false;
   }
-  outline_ = FT_Outline{};
-  outline_.n_points = static_cast<short>(points_.size());
-  outline_.n_contours = static_cast<short>(contours_.size());
-  outline_.points = points_.data();
-  outline_.tags = tags_.data();
-  outline_.contours = contours_.data();
-  // The arrays are this object's: FreeType must not free them.
-  outline_.flags = outline.flags & ~FT_OUTLINE_OWNER;
+  outline_ = OutlineOver(points_, tags_, contours_, outline.flags);
   return true;
+}
+
+void ClippedOutline::Trim() {
+  constexpr std::size_t kKeptPoints = 4096;
+  if (points_.capacity() <= kKeptPoints) return;
+  std::vector<FT_Vector>().swap(points_);
+  std::vector<char>().swap(tags_);
+  std::vector<short>().swap(contours_);
+  outline_ = FT_Outline{};
 }
 
 }  // namespace qz

@@ -20,6 +20,19 @@
 
 namespace qz {
 
+// An outline over lists its holder keeps: FreeType does not free them.
+inline FT_Outline OutlineOver(std::vector<FT_Vector>& points, std::vector<char>& tags,
+                              std::vector<short>& contours, int flags) {
+  FT_Outline o{};
+  o.n_points = static_cast<short>(points.size());
+  o.n_contours = static_cast<short>(contours.size());
+  o.points = points.data();
+  o.tags = tags.data();
+  o.contours = contours.data();
+  o.flags = flags & ~FT_OUTLINE_OWNER;
+  return o;
+}
+
 class ClippedOutline {
  public:
   // True when `outline` has pieces beyond the box that could go: Outline()
@@ -28,6 +41,8 @@ class ClippedOutline {
   // is (nothing lies beyond the box, or it is not one the rasterisers take).
   bool Clip(const FT_Outline& outline, std::int32_t width, std::int32_t height);
   FT_Outline* Outline() { return &outline_; }
+  // Lets go of lists grown large, for an object kept between clips.
+  void Trim();
 
  private:
   std::vector<FT_Vector> points_;

@@ -153,21 +153,26 @@ bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool 
                       std::int32_t stride, std::int32_t width, std::int32_t height, std::int32_t fromX = 0,
                       std::int32_t fromY = 0, std::int32_t boxWidth = 0, std::int32_t boxHeight = 0);
 // One run of equal coverage (1..255) of a rasterised outline: row y (0 the
-// smallest y), columns [x, x + length).
+// smallest y), columns [x, x + length); where the runs are asked for in
+// blocks, the same run in each of `rows` rows from y.
 struct CoverageSpan {
   std::int32_t y;
   std::int32_t x;
   std::int32_t length;
   std::uint8_t coverage;
+  std::int32_t rows = 1;
 };
 // DrawPathCoverage's anti-aliased coverage as the runs FreeType finds,
 // without a plane: every pixel the plane would hold at non-zero coverage
 // in exactly one span, also for outlines with more edges in a row than
 // FreeType can hold. False when there is no outline FreeType would take or
-// memory runs out.
+// memory runs out. `rowBlocks`: rows next to each other that hold the same
+// one run may come as one span of several rows (as a drawing that covers
+// the box gives).
 bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
                    double x, double y, const double* matrix, std::int32_t width, std::int32_t height,
-                   std::vector<CoverageSpan>* spans, std::int32_t fromX = 0, std::int32_t fromY = 0);
+                   std::vector<CoverageSpan>* spans, std::int32_t fromX = 0, std::int32_t fromY = 0,
+                   bool rowBlocks = false);
 // Draws path `id` on the current output at (x, y) in `colour` (0xAARRGGBB,
 // the top byte a transparency level) with the current drawing settings and
 // draw style; the display options table is argument `optionArg` when it is

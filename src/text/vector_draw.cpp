@@ -95,6 +95,28 @@ struct Coverage {
   std::vector<std::uint8_t> plane;
 };
 
+// The thread's coverage for a drawing laid straight onto the output, whose
+// runs stay allocated for the next one unless they grew large.
+class KeptCoverage {
+ public:
+  KeptCoverage() : cover_(Store()) {}
+  KeptCoverage(const KeptCoverage&) = delete;
+  KeptCoverage& operator=(const KeptCoverage&) = delete;
+  ~KeptCoverage() {
+    constexpr std::size_t kKeptSpans = 4096;
+    if (cover_.spans.capacity() > kKeptSpans) std::vector<CoverageSpan>().swap(cover_.spans);
+  }
+  Coverage* operator->() { return &cover_; }
+  Coverage* get() { return &cover_; }
+
+ private:
+  static Coverage& Store() {
+    thread_local Coverage cover;
+    return cover;
+  }
+  Coverage& cover_;
+};
+
 bool Builtin(const PathPaintJob& job) { return job.engine == nullptr || job.engine == BuiltinVectorEngine(); }
 
 // The part of `box` inside `keep` (empty: no width or height).
@@ -127,16 +149,17 @@ int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const 
 }
 
 // The same as spans when the built-in engine draws it anti-aliased
-// (`planeOnly` asks for the plane anyway).
+// (`planeOnly` asks for the plane anyway), spans of several rows where
+// `rowBlocks` allows them.
 int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const PixelBox& box,
-          const PixelBox& part, bool planeOnly, Coverage* out) {
+          const PixelBox& part, bool planeOnly, Coverage* out, bool rowBlocks = false) {
   out->bySpans = Builtin(job) && job.vector.antiAlias != 0 && !planeOnly;
   if (!out->bySpans) return Cover(job, fillOnly, lineWidth, box, part, &out->plane);
   bool drawn = false;
   try {
     drawn = DrawPathSpans(job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX, 0.0 - job.originY,
                           job.matrix, part.width, part.height, &out->spans, part.left - box.left,
-                          part.top - box.top);
+                          part.top - box.top, rowBlocks);
   } catch (const std::bad_alloc&) {
     return ERR_ALLOCALPHA;
   }
@@ -637,8 +660,9 @@ void LayFill(const std::vector<CoverageSpan>& spans, const PixelLock& out, const
   Pixel run[kChunk];
   auto* pixels = static_cast<Pixel*>(out.pixels);
   for (const CoverageSpan& s : spans) {
-    const std::int64_t y = at.oy + s.y;
-    if (y < 0 || y >= out.height) continue;
+    const std::int64_t y0 = std::max<std::int64_t>(at.oy + s.y, 0);
+    const std::int64_t y1 = std::min<std::int64_t>(at.oy + s.y + s.rows, out.height);
+    if (y0 >= y1) continue;
     const std::int64_t x0 = std::max<std::int64_t>(at.ox + s.x, 0);
     const std::int64_t x1 = std::min<std::int64_t>(at.ox + s.x + s.length, out.width);
     if (x0 >= x1) continue;
@@ -646,16 +670,19 @@ void LayFill(const std::vector<CoverageSpan>& spans, const PixelLock& out, const
     const std::uint32_t blit = at.fade != 255 ? a * at.fade / 255 : a;
     if (blit == 0) continue;
     const std::int32_t n = static_cast<std::int32_t>(x1 - x0);
-    const std::int64_t u = at.u0 + (x0 - at.ox), v = at.v0 + s.y;
-    Pixel* to = pixels + y * out.rowLength + x0;
-    if (blit == 255) {
-      fill.Opaque(to, u, v, n);
-      continue;
-    }
-    for (std::int32_t i = 0; i < n; i += kChunk) {
-      const std::int32_t count = std::min(kChunk, n - i);
-      fill.Source(run, u + i, v, count, a);
-      BlendPixels(to + i, run, count, static_cast<std::int32_t>(blit), out.format);
+    const std::int64_t u = at.u0 + (x0 - at.ox);
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::int64_t v = at.v0 + (y - at.oy);
+      Pixel* to = pixels + y * out.rowLength + x0;
+      if (blit == 255) {
+        fill.Opaque(to, u, v, n);
+        continue;
+      }
+      for (std::int32_t i = 0; i < n; i += kChunk) {
+        const std::int32_t count = std::min(kChunk, n - i);
+        fill.Source(run, u + i, v, count, a);
+        BlendPixels(to + i, run, count, static_cast<std::int32_t>(blit), out.format);
+      }
     }
   }
 }
@@ -707,8 +734,9 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
     return 1;
   const PixelBox& box = b.filled ? b.path : b.main;
   const PixelBox cut = Within(box, part.shown);
-  Coverage cover;
-  if (int err = Cover(job, b.filled, b.filled ? 1 : b.mainWidth, box, cut, false, &cover)) return err;
+  KeptCoverage cover;
+  if (int err = Cover(job, b.filled, b.filled ? 1 : b.mainWidth, box, cut, false, cover.get(), true))
+    return err;
   // The image's alpha: the coverage at the colour's level, then the fade.
   const std::uint32_t level = 255 - (job.colour >> 24);
   const std::uint32_t fade =
@@ -727,9 +755,9 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
     const bool wide = lock->bytesPerPixel == 4;
     if (fillStyle == FILLSTYLE_GRADIENT) {
       if (wide)
-        LayFill<std::uint32_t>(cover.spans, *lock, at, GradientFill32{&gradient});
+        LayFill<std::uint32_t>(cover->spans, *lock, at, GradientFill32{&gradient});
       else
-        LayFill<std::uint16_t>(cover.spans, *lock, at, GradientFill16{&gradient});
+        LayFill<std::uint16_t>(cover->spans, *lock, at, GradientFill16{&gradient});
     } else if (fillStyle == FILLSTYLE_TEXTURE) {
       const std::int64_t tx = job.style.textureX, ty = job.style.textureY;
       const std::ptrdiff_t pitch = std::ptrdiff_t{texture->rowLength} * texture->bytesPerPixel;
@@ -737,17 +765,17 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
         OpaqueTextureRows opaque;
         const bool copies = opaque.Prepare(texture.bytes(), pitch, texture->width, texture->height, cut);
         LayFill<std::uint32_t>(
-            cover.spans, *lock, at,
+            cover->spans, *lock, at,
             TextureFill<std::uint32_t>{texture.bytes(), pitch, texture->width, texture->height, tx, ty,
                                        copies ? &opaque : nullptr});
       } else {
         LayFill<std::uint16_t>(
-            cover.spans, *lock, at,
+            cover->spans, *lock, at,
             TextureFill<std::uint16_t>{texture.bytes(), pitch, texture->width, texture->height, tx, ty});
       }
     } else if (!wide) {
       const auto pixel = static_cast<std::uint16_t>(ColorToPixel(rgb, lock->format, 0));
-      LayFill<std::uint16_t>(cover.spans, *lock, at, ColourFill16{pixel});
+      LayFill<std::uint16_t>(cover->spans, *lock, at, ColourFill16{pixel});
     } else {
       auto* pixels = static_cast<std::uint32_t*>(lock->pixels);
       // Opaque runs that follow on in memory (whole rows of a bitmap
@@ -755,34 +783,43 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
       // written as one: each pixel gets the same word either way.
       std::uint32_t* opaqueAt = nullptr;
       std::int64_t opaqueLength = 0;
+      // The word BlendRun32 writes at full strength.
+      const std::uint32_t opaque = ArgbToPixel32(lock->format, 0xFF000000u | rgb);
       auto flush = [&] {
-        for (std::int64_t done = 0; done < opaqueLength;) {
-          const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(opaqueLength - done, INT32_MAX));
-          BlendRun32(opaqueAt + done, n, rgb, 255, lock->format);
-          done += n;
-        }
+        FillRow32(opaqueAt, static_cast<std::size_t>(opaqueLength), opaque);
         opaqueLength = 0;
       };
-      for (const CoverageSpan& s : cover.spans) {
-        const std::int64_t y = at.oy + s.y;
-        if (y < 0 || y >= lock->height) continue;
+      const std::int64_t width = lock->width, height = lock->height, rowLength = lock->rowLength;
+      for (const CoverageSpan& s : cover->spans) {
+        const std::int64_t y0 = std::max<std::int64_t>(at.oy + s.y, 0);
+        const std::int64_t y1 = std::min<std::int64_t>(at.oy + s.y + s.rows, height);
+        if (y0 >= y1) continue;
         const std::int64_t x0 = std::max<std::int64_t>(at.ox + s.x, 0);
-        const std::int64_t x1 = std::min<std::int64_t>(at.ox + s.x + s.length, lock->width);
+        const std::int64_t x1 = std::min<std::int64_t>(at.ox + s.x + s.length, width);
         if (x0 >= x1) continue;
         std::uint32_t a = s.coverage * level / 255;
         if (fade != 255) a = a * fade / 255;
         if (a == 0) continue;
-        std::uint32_t* to = pixels + y * lock->rowLength + x0;
+        std::uint32_t* to = pixels + y0 * rowLength + x0;
         if (a >= 255) {
-          if (opaqueLength == 0 || to != opaqueAt + opaqueLength) {
-            flush();
-            opaqueAt = to;
+          // A block of whole rows follows on in memory as one run.
+          const bool whole = x1 - x0 == rowLength;
+          for (std::int64_t y = y0; y < y1; ++y, to += rowLength) {
+            if (opaqueLength == 0 || to != opaqueAt + opaqueLength) {
+              flush();
+              opaqueAt = to;
+            }
+            if (whole) {
+              opaqueLength += (x1 - x0) * (y1 - y);
+              break;
+            }
+            opaqueLength += x1 - x0;
           }
-          opaqueLength += x1 - x0;
           continue;
         }
         flush();
-        BlendRun32(to, static_cast<std::int32_t>(x1 - x0), rgb, static_cast<std::int32_t>(a), lock->format);
+        for (std::int64_t y = y0; y < y1; ++y, to += rowLength)
+          BlendRun32(to, static_cast<std::int32_t>(x1 - x0), rgb, static_cast<std::int32_t>(a), lock->format);
       }
       flush();
     }

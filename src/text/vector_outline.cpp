@@ -696,11 +696,13 @@ bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int
 
 namespace {
 
-// The last outline built under a matrix, kept for the next build of the
-// same items: a drawing measures its path and then covers it from the same
-// origin under the same matrix, which would build the outline twice.
+// The last few outlines built, each kept for the next build of the same
+// items: a drawing measures its path unturned and turned, then covers it
+// from the same origin under the same matrix, which would build the turned
+// outline twice; a path drawn again (a backdrop each frame) finds both.
 struct BuiltOutline {
   bool valid = false;
+  std::uint64_t used = 0;  // when last found or built
   std::vector<std::uint8_t> items;
   std::int32_t join = 0, cap = 0, fillRule = 0, lineWidth = 0;
   double miterLimit = 0, ox = 0, oy = 0;
@@ -714,6 +716,16 @@ struct BuiltOutline {
 };
 // An outline of more points is built each time, not kept.
 constexpr int kMaxKeptPoints = 1024;
+
+struct KeptOutlines {
+  // A fill and a stroke (a border), each unturned and turned.
+  BuiltOutline entries[4];
+  std::uint64_t clock = 0;
+  // The copy of a kept outline handed out to be moved.
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+};
 
 // The bytes of the items before their end; 0 when they cannot be walked
 // or hold text, whose glyphs come from a font that may change between two
@@ -731,63 +743,80 @@ std::size_t ItemBytes(const std::uint8_t* items) {
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // PathToOutline's outline of the items, then transformed by the matrix
-// (null: none), as a new outline the holder frees.
+// (null: none), in the holder. `moves`: the caller moves its points; else
+// it only reads them, and a kept outline is handed out as it is kept.
 bool TransformedOutline(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth,
                         bool fillOnly, double ox, double oy, const double* matrix, OutlineHolder* h,
-                        PathPoint* base) {
-  thread_local BuiltOutline kept;
+                        PathPoint* base, bool moves) {
+  thread_local KeptOutlines kept;
   // The origins compare as numbers: one of -0 (as a coverage's negated
   // offset gives) builds what +0 does, since a coordinate plus either is
   // the same number, or a zero, which is 0 in 26.6 either way.
   const bool turned = !IsIdentity(matrix);
   const std::size_t bytes = IsEmpty(items) ? 0 : ItemBytes(items);
-  auto same = [&] {
-    if (!kept.valid || bytes == 0 || kept.items.size() != bytes ||
-        std::memcmp(kept.items.data(), items, bytes) != 0)
+  auto same = [&](const BuiltOutline& e) {
+    if (!e.valid || bytes == 0 || e.items.size() != bytes || std::memcmp(e.items.data(), items, bytes) != 0)
       return false;
-    if (kept.join != style.join || kept.cap != style.cap || kept.fillRule != style.fillRule ||
-        !SameBits(kept.miterLimit, style.miterLimit) || kept.lineWidth != lineWidth ||
-        kept.fillOnly != fillOnly || kept.ox != ox || kept.oy != oy || kept.turned != turned)
+    if (e.join != style.join || e.cap != style.cap || e.fillRule != style.fillRule ||
+        !SameBits(e.miterLimit, style.miterLimit) || e.lineWidth != lineWidth || e.fillOnly != fillOnly ||
+        e.ox != ox || e.oy != oy || e.turned != turned)
       return false;
     for (int i = 0; turned && i < 4; ++i)
-      if (!SameBits(kept.matrix[i], matrix[i])) return false;
+      if (!SameBits(e.matrix[i], matrix[i])) return false;
     return true;
   };
-  if (Library() != nullptr && same()) {
-    const auto n = static_cast<FT_UInt>(kept.points.size());
-    if (FT_Outline_New(Library(), n, static_cast<FT_Int>(kept.contours.size()), &h->outline) != 0)
-      return false;
-    h->made = true;
-    std::memcpy(h->outline.points, kept.points.data(), kept.points.size() * sizeof(FT_Vector));
-    std::memcpy(h->outline.tags, kept.tags.data(), kept.tags.size());
-    std::memcpy(h->outline.contours, kept.contours.data(), kept.contours.size() * sizeof(short));
-    h->outline.flags = kept.flags;
-    *base = kept.base;
+  h->made = false;
+  if (Library() == nullptr) return false;
+  for (BuiltOutline& e : kept.entries) {
+    if (!same(e)) continue;
+    e.used = ++kept.clock;
+    *base = e.base;
+    if (!moves) {
+      h->outline = OutlineOver(e.points, e.tags, e.contours, e.flags);
+      return true;
+    }
+    try {
+      kept.points.assign(e.points.begin(), e.points.end());
+      kept.tags.assign(e.tags.begin(), e.tags.end());
+      kept.contours.assign(e.contours.begin(), e.contours.end());
+    } catch (const std::bad_alloc&) {
+      break;  // built afresh
+    }
+    h->outline = OutlineOver(kept.points, kept.tags, kept.contours, e.flags);
     return true;
   }
   h->made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h->outline, base);
   if (!h->made) return false;
   Transform(&h->outline, matrix);
-  kept.valid = false;
   const FT_Outline& o = h->outline;
   if (bytes == 0 || o.n_points <= 0 || o.n_points > kMaxKeptPoints || o.n_contours <= 0) return true;
-  kept.items.assign(items, items + bytes);
-  kept.join = style.join;
-  kept.cap = style.cap;
-  kept.fillRule = style.fillRule;
-  kept.miterLimit = style.miterLimit;
-  kept.lineWidth = lineWidth;
-  kept.fillOnly = fillOnly;
-  kept.ox = ox;
-  kept.oy = oy;
-  kept.turned = turned;
-  for (int i = 0; turned && i < 4; ++i) kept.matrix[i] = matrix[i];
-  kept.points.assign(o.points, o.points + o.n_points);
-  kept.tags.assign(o.tags, o.tags + o.n_points);
-  kept.contours.assign(o.contours, o.contours + o.n_contours);
-  kept.flags = o.flags;
-  kept.base = *base;
-  kept.valid = true;
+  // The entry used longest ago (or never) takes it.
+  BuiltOutline* into = &kept.entries[0];
+  for (BuiltOutline& e : kept.entries)
+    if (!e.valid || (into->valid && e.used < into->used)) into = &e;
+  into->valid = false;
+  try {
+    into->items.assign(items, items + bytes);
+    into->points.assign(o.points, o.points + o.n_points);
+    into->tags.assign(o.tags, o.tags + o.n_points);
+    into->contours.assign(o.contours, o.contours + o.n_contours);
+  } catch (const std::bad_alloc&) {
+    return true;  // not kept
+  }
+  into->join = style.join;
+  into->cap = style.cap;
+  into->fillRule = style.fillRule;
+  into->miterLimit = style.miterLimit;
+  into->lineWidth = lineWidth;
+  into->fillOnly = fillOnly;
+  into->ox = ox;
+  into->oy = oy;
+  into->turned = turned;
+  for (int i = 0; turned && i < 4; ++i) into->matrix[i] = matrix[i];
+  into->flags = o.flags;
+  into->base = *base;
+  into->used = ++kept.clock;
+  into->valid = true;
   return true;
 }
 
@@ -799,7 +828,7 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
                  double ox, double oy, const double* matrix, double box[4]) {
   OutlineHolder h;
   PathPoint base;
-  if (!TransformedOutline(items, style, lineWidth, fillOnly, ox, oy, matrix, &h, &base)) return false;
+  if (!TransformedOutline(items, style, lineWidth, fillOnly, ox, oy, matrix, &h, &base, false)) return false;
   FT_BBox bbox;
   FT_Outline_Get_BBox(&h.outline, &bbox);
   const PathPoint shift = Transformed(base, matrix);
@@ -855,12 +884,13 @@ bool FreeTypeSpans(FT_Outline* outline, std::int32_t width, std::int32_t height,
 // renders at all: FreeType takes the outlines whose bands fit its pool (it
 // is faster there), the scan the rest and whatever FreeType fails on. False
 // only for an outline neither takes, or no memory. `triedFreeType`: the
-// caller's own FreeType rendering failed.
+// caller's own FreeType rendering failed. `rowBlocks` as DrawPathSpans has
+// it.
 bool CoverageSpans(FT_Outline* outline, std::int32_t width, std::int32_t height,
-                   std::vector<CoverageSpan>* spans, bool triedFreeType = false) {
+                   std::vector<CoverageSpan>* spans, bool triedFreeType = false, bool rowBlocks = false) {
   // Nothing crosses the box: each row has the one coverage its left side
   // gives it.
-  if (SideCoverSpans(*outline, width, height, spans)) return true;
+  if (SideCoverSpans(*outline, width, height, spans, rowBlocks)) return true;
   if (!triedFreeType && FitsFreeTypeBands(*outline, height)) {
     if (FreeTypeSpans(outline, width, height, spans)) return true;
     triedFreeType = true;
@@ -1009,18 +1039,21 @@ bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool 
 
 bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
                    double x, double y, const double* matrix, std::int32_t width, std::int32_t height,
-                   std::vector<CoverageSpan>* spans, std::int32_t fromX, std::int32_t fromY) {
+                   std::vector<CoverageSpan>* spans, std::int32_t fromX, std::int32_t fromY, bool rowBlocks) {
   spans->clear();
   OutlineHolder h;
   PathPoint base;
-  if (!TransformedOutline(items, style, lineWidth, fillOnly, -x, -y, matrix, &h, &base)) return false;
+  if (!TransformedOutline(items, style, lineWidth, fillOnly, -x, -y, matrix, &h, &base, true)) return false;
   AddBaseFraction(&h.outline, base, matrix);
   PlaceInBox(&h.outline, fromX, fromY);
   if (width <= 0 || height <= 0) return true;
-  // What lies beyond the window is not flattened.
-  ClippedOutline clipped;
-  return CoverageSpans(clipped.Clip(h.outline, width, height) ? clipped.Outline() : &h.outline, width, height,
-                       spans);
+  // What lies beyond the window is not flattened. The clipper's lists are
+  // kept for the next drawing.
+  thread_local ClippedOutline clipped;
+  const bool made = CoverageSpans(clipped.Clip(h.outline, width, height) ? clipped.Outline() : &h.outline,
+                                  width, height, spans, false, rowBlocks);
+  clipped.Trim();
+  return made;
 }
 
 void TranslatePathItems(std::uint8_t* items, double dx, double dy) {

@@ -687,7 +687,7 @@ int SideCubicTo(const FT_Vector* control1, const FT_Vector* control2, const FT_V
 }  // namespace
 
 bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t height,
-                    std::vector<CoverageSpan>* spans) {
+                    std::vector<CoverageSpan>* spans, bool rowBlocks) {
   spans->clear();
   if (width <= 0 || height <= 0 || outline.n_points <= 0 || outline.n_contours <= 0) return false;
   for (int i = 0; i < outline.n_points; ++i) {
@@ -703,15 +703,25 @@ bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t 
   FT_Outline copy = outline;
   if (FT_Outline_Decompose(&copy, &funcs, &side) != 0 || side.mixed) return false;
   const bool evenOdd = (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
-  spans->resize(static_cast<std::size_t>(height));
-  std::size_t n = 0;
-  for (std::int32_t y = 0; y < height; ++y) {
-    const long carried = cover[static_cast<std::size_t>(y)] * (kOnePixel * 2);
-    if (carried == 0) continue;
-    const int coverage = CoverageOf(carried, evenOdd);
-    if (coverage != 0) (*spans)[n++] = CoverageSpan{y, 0, width, static_cast<std::uint8_t>(coverage)};
+  spans->reserve(rowBlocks ? 4 : static_cast<std::size_t>(height));
+  const long* rows = cover.data();
+  for (std::int32_t y = 0; y < height;) {
+    // Rows [y, end) have the same cover, hence the same coverage.
+    const long here = rows[y];
+    std::int32_t end = y + 1;
+    while (end < height && rows[end] == here) ++end;
+    const int coverage = here == 0 ? 0 : CoverageOf(here * (kOnePixel * 2), evenOdd);
+    if (coverage != 0 && rowBlocks) {
+      if (!spans->empty() && spans->back().y + spans->back().rows == y && spans->back().coverage == coverage)
+        spans->back().rows += end - y;
+      else
+        spans->push_back(CoverageSpan{y, 0, width, static_cast<std::uint8_t>(coverage), end - y});
+    } else if (coverage != 0) {
+      for (std::int32_t r = y; r < end; ++r)
+        spans->push_back(CoverageSpan{r, 0, width, static_cast<std::uint8_t>(coverage)});
+    }
+    y = end;
   }
-  spans->resize(n);
   return true;
 }
 

@@ -42,10 +42,12 @@ ScanResult ScanOutlineSpans(const FT_Outline& outline, std::int32_t width, std::
 // below the box [0, width) x [0, height), or runs level (what the outline
 // clipper leaves of a drawing that covers the box or passes it by): each
 // row one run of the cover that pieces left of the box give it, as
-// ScanOutlineSpans would find. False, the spans cleared, when a piece may
-// reach into the box (or a coordinate is beyond what the scan takes).
+// ScanOutlineSpans would find; with `rowBlocks` the rows next to each other
+// of one coverage as one span of several rows. False, the spans cleared,
+// when a piece may reach into the box (or a coordinate is beyond what the
+// scan takes).
 bool SideCoverSpans(const FT_Outline& outline, std::int32_t width, std::int32_t height,
-                    std::vector<CoverageSpan>* spans);
+                    std::vector<CoverageSpan>* spans, bool rowBlocks = false);
 
 // Whether FreeType's rasteriser is expected to hold the outline's cells in
 // its pool band by band, without halving bands (then it is the faster of

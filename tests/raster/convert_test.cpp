@@ -470,23 +470,33 @@ TEST(SixteenBitLoops, CopyFillAndMaskedFillTouchOnlyTheirRectangle) {
   EXPECT_EQ(wide[7], 0u);
 }
 
-// A 16-bit row fill writes exactly its n pixels, whatever the start's
-// alignment to the 32-bit words it stores (the pixel's two bytes differ, so
-// a pixel written swapped or half shows), short runs and long ones alike.
-TEST(SixteenBitLoops, ARowFillWritesExactlyItsPixelsAtEveryAlignment) {
+// Fills rows with `fill` from every start within a 16-byte line, for short
+// runs and long ones (the C library's), and expects exactly n pixels
+// written.
+template <class Pixel, class Fill>
+void ExpectRowFillsExactly(Fill fill, Pixel value, Pixel around) {
   constexpr size_t kGuard = 8;
-  for (size_t start = 0; start < 4; ++start)
+  for (size_t start = 0; start < 16 / sizeof(Pixel); ++start)
     for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{15}, size_t{16}, size_t{17},
                      size_t{31}, size_t{64}, size_t{65}, size_t{1001}}) {
       SCOPED_TRACE(testing::Message() << "start " << start << " n " << n);
-      alignas(64) uint16_t row[kGuard + 4 + 1001 + kGuard];
-      std::fill(std::begin(row), std::end(row), uint16_t{0x5A5A});
-      FillRow16(row + kGuard + start, n, 0xC301);
+      alignas(64) Pixel row[kGuard + 8 + 1001 + kGuard];
+      std::fill(std::begin(row), std::end(row), around);
+      fill(row + kGuard + start, n, value);
       for (size_t i = 0; i < std::size(row); ++i) {
         const bool inside = i >= kGuard + start && i < kGuard + start + n;
-        ASSERT_EQ(row[i], inside ? 0xC301 : 0x5A5A) << "at " << i;
+        ASSERT_EQ(row[i], inside ? value : around) << "at " << i;
       }
     }
+}
+
+// A 16-bit row fill writes exactly its n pixels, whatever the start's
+// alignment to the 32-bit words it stores (the pixel's two bytes differ, so
+// a pixel written swapped or half shows), short runs and long ones alike;
+// so does a 32-bit one.
+TEST(RowFills, WriteExactlyTheirPixelsAtEveryAlignment) {
+  ExpectRowFillsExactly<uint16_t>(FillRow16, 0xC301, 0x5A5A);
+  ExpectRowFillsExactly<uint32_t>(FillRow32, 0xDEADBEEF, 0x5A5A5A5A);
 }
 
 }  // namespace

@@ -53,16 +53,7 @@ struct Shape {
     contours.push_back(static_cast<short>(points.size() - 1));
     return *this;
   }
-  FT_Outline Outline() {
-    FT_Outline o{};
-    o.n_points = static_cast<short>(points.size());
-    o.n_contours = static_cast<short>(contours.size());
-    o.points = points.data();
-    o.tags = tags.data();
-    o.contours = contours.data();
-    o.flags = evenOdd ? FT_OUTLINE_EVEN_ODD_FILL : 0;
-    return o;
-  }
+  FT_Outline Outline() { return OutlineOver(points, tags, contours, evenOdd ? FT_OUTLINE_EVEN_ODD_FILL : 0); }
 };
 
 struct Plane {
@@ -125,7 +116,8 @@ Plane FreeTypeInStrips(FT_Outline outline, int width, int height) {
 
 Plane SpanPlane(const std::vector<CoverageSpan>& spans, int width, int height) {
   Plane plane(width, height);
-  for (const CoverageSpan& s : spans) plane.Lay(s.y, s.x, s.length, s.coverage);
+  for (const CoverageSpan& s : spans)
+    for (int r = 0; r < s.rows; ++r) plane.Lay(s.y + r, s.x, s.length, s.coverage);
   return plane;
 }
 
@@ -469,7 +461,18 @@ bool ExpectClipKeepsCoverage(const FT_Outline& outline, int width, int height) {
   if (SideCoverSpans(*clipped.Outline(), width, height, &spans)) {
     ++g_sideCovered;
     SCOPED_TRACE("side cover");
+    EXPECT_TRUE(std::all_of(spans.begin(), spans.end(), [](const CoverageSpan& s) { return s.rows == 1; }));
     ExpectSamePlanes(SpanPlane(spans, width, height), reference);
+    // In blocks of rows: as many rows, fewer spans where rows repeat.
+    std::vector<CoverageSpan> blocks;
+    EXPECT_TRUE(SideCoverSpans(*clipped.Outline(), width, height, &blocks, true));
+    EXPECT_LE(blocks.size(), spans.size());
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+      EXPECT_TRUE(blocks[i - 1].y + blocks[i - 1].rows < blocks[i].y ||
+                  blocks[i - 1].coverage != blocks[i].coverage)
+          << "rows that could be one block at " << blocks[i].y;
+    SCOPED_TRACE("side cover in blocks");
+    ExpectSamePlanes(SpanPlane(blocks, width, height), reference);
   }
   return true;
 }
