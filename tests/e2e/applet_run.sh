@@ -353,8 +353,7 @@ case $case_name in
       sleep 0.05
     done
     kill -0 "$player_pid" 2>/dev/null; alive=$?
-    kill "$player_pid" 2>/dev/null
-    wait "$player_pid" 2>/dev/null
+    end_job "$player_pid"
     status=$?
     player_pid=
     out=$(cat "$scratch/out")
@@ -376,8 +375,7 @@ case $case_name in
       '_NET_WM_ICON_NAME(UTF8_STRING) = "Quazelite"' 'WM_LOCALE_NAME(STRING) = "C"' \
       "WM_CLIENT_MACHINE(STRING) = \"$(uname -n)\"")
     [ "$props" = "$expected" ] || fail "plain title properties: $props"
-    kill "$player_pid" 2>/dev/null
-    wait "$player_pid" 2>/dev/null
+    end_job "$player_pid"
     player_pid=
     # A title beyond Latin-1 ("Café €"): its UTF-8 bytes in _NET_WM_NAME,
     # compound text in WM_NAME for window managers that read only that.
@@ -408,8 +406,7 @@ case $case_name in
     uris=("file:///tmp/My%20Notes.txt" "file:///tmp/second.png")
     start_player "$applets/waitmouse.qza"
     drop=$("$dropper" "$window" "${uris[@]}"); drop_status=$?
-    kill "$player_pid" 2>/dev/null
-    wait "$player_pid" 2>/dev/null
+    end_job "$player_pid"
     player_pid=
     out=$(cat "$scratch/out"); status=0
     [ "$drop_status" -eq 3 ] && [ "$drop" = refused ] || fail "drop without a handler: $drop_status \"$drop\""
@@ -426,8 +423,7 @@ case $case_name in
       kill -0 "$player_pid" 2>/dev/null || break
       sleep 0.05
     done
-    kill "$player_pid" 2>/dev/null
-    wait "$player_pid" 2>/dev/null
+    end_job "$player_pid"
     status=$?
     player_pid=
     out=$(cat "$scratch/out")
@@ -448,8 +444,7 @@ case $case_name in
     icon_words() {
       start_player b.qza
       icon=$(xprop -id "$window" -len 1000000 -notype -f _NET_WM_ICON 32c _NET_WM_ICON)
-      kill "$player_pid" 2>/dev/null
-      wait "$player_pid" 2>/dev/null
+      end_job "$player_pid"
       player_pid=
       out=$(cat "$scratch/out")
       status=0
@@ -578,7 +573,7 @@ case $case_name in
     ! grep -qE 'libgtk-x11|libpango-1' <<<"$maps" || fail "GTK or Pango loaded at start-up"
     ! grep -qE 'libasound|libXxf86vm' <<<"$maps" || fail "ALSA or Xxf86vm loaded at start-up"
     ! grep -qE 'libXcursor|libXss' <<<"$maps" || fail "Xcursor or Xss loaded at start-up"
-    kill "$player_pid" 2>/dev/null; wait "$player_pid" 2>/dev/null; player_pid=
+    end_job "$player_pid"; player_pid=
     # Nor does the report that there is no X server (no dialog can open, so
     # no -DEBUGDEVICE here): the loader's trace names no GTK.
     cp "$applets/return.qza" r.qza

@@ -63,8 +63,7 @@ fi
 play_within "${args[@]}" "$applet"
 driver_said=
 if [ -n "$driver_pid" ]; then
-  kill "$driver_pid" 2>/dev/null
-  wait "$driver_pid" 2>/dev/null
+  end_job "$driver_pid"
   driver_said=$(cat "$scratch/input.log")
 fi
 got=()

@@ -18,8 +18,7 @@ require_tools xwininfo convert compare
 cp "$applets/drawshapes.qza" .
 start_player drawshapes.qza shown
 convert "x:$window" window.png || fail "cannot read the window"
-kill "$player_pid" 2>/dev/null
-wait "$player_pid" 2>/dev/null
+end_job "$player_pid"
 player_pid=
 
 mkdir -p home/Plugins

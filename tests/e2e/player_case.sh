@@ -7,6 +7,9 @@
 # usage (sourced): case_name=NAME; player=PLAYER; . player_case.sh
 #   scratch            the case's folder, also the current directory
 #   pids+=(PID)        background peers to stop at exit
+#   end_job PID        stops a background command of the case's shell (one
+#                      process, not a pipeline), if it still runs, and
+#                      reaps it
 #   player_pid         the background player started by start_player
 #   need_x             fails the case unless qzxvfb gave it an X server
 #   fail TEXT          reports TEXT, the output and the status; exits 1
@@ -27,12 +30,17 @@ e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scratch=$(mktemp -d)
 player_pid=
 pids=()
+# Ends a background process of this shell and reaps it. One that ended
+# already was reaped by the shell then, and its number, free again, may by
+# now be another test's X server or player: only a job still running is
+# signalled.
+end_job() {
+  if jobs -rp | grep -qxF -- "$1"; then kill "$1" 2>/dev/null; fi
+  wait "$1" 2>/dev/null
+}
 stop_case() {
   local pid
-  for pid in $player_pid "${pids[@]}"; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
+  for pid in $player_pid "${pids[@]}"; do end_job "$pid"; done
   # QZ_KEEP_SCRATCH=1 keeps the folder of a case to look into afterwards.
   if [ -n "${QZ_KEEP_SCRATCH:-}" ]; then
     echo "scratch kept: $scratch"
@@ -93,8 +101,7 @@ start_player() {
 
 stop_player() {
   [ -n "$player_pid" ] || return 0
-  kill "$player_pid" 2>/dev/null
-  wait "$player_pid" 2>/dev/null
+  end_job "$player_pid"
   player_pid=
 }
 

@@ -18,8 +18,7 @@ require_tools xwininfo convert compare
 shoot() {
   start_player "$1" shown
   convert "x:$window" "$2" || fail "cannot read the window"
-  kill "$player_pid" 2>/dev/null
-  wait "$player_pid" 2>/dev/null
+  end_job "$player_pid"
   player_pid=
 }
 
