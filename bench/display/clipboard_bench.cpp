@@ -57,7 +57,10 @@ struct Bench {
     for (int i = 0; i < 500 && XGetSelectionOwner(dpy, clipboard) == None; ++i) usleep(2000);
   }
   std::size_t XclipRead() {
-    std::string cmd = "xclip -display " + server.name() + " -selection clipboard -o -t UTF8_STRING";
+    // An owner that goes away in the middle of a transfer leaves `xclip -o`
+    // waiting for ever: the limit turns that into a failed read.
+    std::string cmd =
+        "timeout -k 2 60 xclip -display " + server.name() + " -selection clipboard -o -t UTF8_STRING";
     FILE* p = popen(cmd.c_str(), "r");
     std::vector<char> buf(1 << 16);
     std::size_t total = 0, n;
