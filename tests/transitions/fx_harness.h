@@ -69,19 +69,33 @@ class FxHarness : public FxStage {
   }
   uint32_t At(int32_t x, int32_t y) const { return BitmapReadPixel(screen, margin_ + x, margin_ + y, 0); }
   bool Shown(int32_t x, int32_t y) const { return At(x, y) == Code(x, y); }
+  // The frame checks read the screen under one lock: a lock for each pixel
+  // (BitmapReadPixel) was most of these tests' time under the sanitizers.
+  // Pixel (x, y) of the locked screen as BitmapReadPixel reads it (0 off it).
+  uint32_t ReadLocked(const ScopedPixelLock& lock, int32_t x, int32_t y) const {
+    if (x < 0 || y < 0 || x >= screen->width || y >= screen->height) return 0;
+    return ReadPixelRGB(&*lock, x, y);
+  }
   // The whole rectangle shows the new image.
   bool Complete() const {
+    ScopedPixelLock lock(screen, 0);
+    if (!lock.ok()) return false;
     for (int32_t y = 0; y < c.height; ++y)
       for (int32_t x = 0; x < c.width; ++x)
-        if (!Shown(x, y)) return false;
+        if (ReadLocked(lock, margin_ + x, margin_ + y) != Code(x, y)) return false;
     return true;
   }
   void CheckFrame(int32_t frame) const {
     const int32_t sw = screen->width, sh = screen->height;
     const bool inPlace = DrawsInPlace(c.effect);
+    ScopedPixelLock lock(screen, 0);
+    if (!lock.ok()) {
+      ADD_FAILURE() << "frame " << frame << ": the screen cannot be read";
+      return;
+    }
     for (int32_t y = 0; y < sh; ++y) {
       for (int32_t x = 0; x < sw; ++x) {
-        const uint32_t v = BitmapReadPixel(screen, x, y, 0);
+        const uint32_t v = ReadLocked(lock, x, y);
         const int32_t rx = x - margin_, ry = y - margin_;
         const bool inside = rx >= 0 && ry >= 0 && rx < c.width && ry < c.height;
         if (inside ? inPlace && v != kOldColour && v != Code(rx, ry) : v != kOldColour) {
