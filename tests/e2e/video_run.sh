@@ -9,15 +9,22 @@ case_name=$3
 . "$(dirname "$0")/player_case.sh"
 need_x
 . "$e2e_dir/../support/ref_tools.sh"
-require_tools xwininfo convert compare ffmpeg xdotool
+require_tools xwininfo convert compare mogrify identify cmp ffmpeg xdotool
 
 # Whether the window's rectangle (w x h at x, y) is exactly one of the
-# pictures ffmpeg decoded into frame*.png.
+# pictures ffmpeg decoded into frame*.png: of their size, and byte for byte
+# their 8-bit RGB pixels, which one mogrify writes into frame*.rgb the
+# first time (a compare process for each of a hundred pictures took
+# minutes on a loaded machine).
 shows_a_frame() {
-  convert "x:$window" -crop "$1" +repage shot.png || fail "cannot read the window"
+  convert "x:$window" -crop "$1" +repage -depth 8 rgb:shot.rgb || fail "cannot read the window"
+  if [ ! -e frame001.rgb ]; then
+    mogrify -format rgb -depth 8 frame*.png || fail "cannot convert the pictures"
+  fi
+  [ "$(identify -format '%wx%h' frame001.png)" = "${1%%+*}" ] || return 1
   local f
-  for f in frame*.png; do
-    [ "$(compare -metric AE shot.png "$f" null: 2>&1)" = 0 ] && return 0
+  for f in frame*.rgb; do
+    cmp -s shot.rgb "$f" && return 0
   done
   return 1
 }
@@ -142,7 +149,7 @@ case $case_name in
     # 0.3 s, which a slow build (ThreadSanitizer) on a busy machine can
     # stretch past the end of a one-second clip.
     raw_clip 3
-    for f in frame*.png; do convert "$f" -scale 200% "$f"; done
+    mogrify -scale 200% frame*.png
     cp "$applets/video_scaled.qza" .
     start_player video_scaled.qza shown
     shows_a_frame 128x96+180+120 || fail "the window shows none of the video's pictures at twice their size"

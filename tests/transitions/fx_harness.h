@@ -69,19 +69,33 @@ class FxHarness : public FxStage {
   }
   uint32_t At(int32_t x, int32_t y) const { return BitmapReadPixel(screen, margin_ + x, margin_ + y, 0); }
   bool Shown(int32_t x, int32_t y) const { return At(x, y) == Code(x, y); }
+  // The frame checks read the screen under one lock: a lock for each pixel
+  // (BitmapReadPixel) was most of these tests' time under the sanitizers.
+  // Pixel (x, y) of a locked bitmap as BitmapReadPixel reads it (0 off it).
+  static uint32_t ReadLocked(const ScopedPixelLock& lock, const Bitmap* bitmap, int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) return 0;
+    return ReadPixelRGB(&*lock, x, y);
+  }
   // The whole rectangle shows the new image.
   bool Complete() const {
+    ScopedPixelLock lock(screen, 0);
+    if (!lock.ok()) return false;
     for (int32_t y = 0; y < c.height; ++y)
       for (int32_t x = 0; x < c.width; ++x)
-        if (!Shown(x, y)) return false;
+        if (ReadLocked(lock, screen, margin_ + x, margin_ + y) != Code(x, y)) return false;
     return true;
   }
   void CheckFrame(int32_t frame) const {
     const int32_t sw = screen->width, sh = screen->height;
     const bool inPlace = DrawsInPlace(c.effect);
+    ScopedPixelLock lock(screen, 0);
+    if (!lock.ok()) {
+      ADD_FAILURE() << "frame " << frame << ": the screen cannot be read";
+      return;
+    }
     for (int32_t y = 0; y < sh; ++y) {
       for (int32_t x = 0; x < sw; ++x) {
-        const uint32_t v = BitmapReadPixel(screen, x, y, 0);
+        const uint32_t v = ReadLocked(lock, screen, x, y);
         const int32_t rx = x - margin_, ry = y - margin_;
         const bool inside = rx >= 0 && ry >= 0 && rx < c.width && ry < c.height;
         if (inside ? inPlace && v != kOldColour && v != Code(rx, ry) : v != kOldColour) {
@@ -103,13 +117,19 @@ class FxHarness : public FxStage {
   // mode, the layer image's pixels with their visibility in the top byte.
   std::vector<uint32_t> Picture() const {
     std::vector<uint32_t> out;
+    Bitmap* const from = c.realtime ? c.drawBitmap : screen;
+    ScopedPixelLock lock(from, 0);
+    if (!lock.ok()) {
+      ADD_FAILURE() << "the picture cannot be read";
+      return out;
+    }
     for (int32_t y = 0; y < c.height; ++y) {
       for (int32_t x = 0; x < c.width; ++x) {
         if (!c.realtime) {
-          out.push_back(At(x, y));
+          out.push_back(ReadLocked(lock, from, margin_ + x, margin_ + y));
         } else {
           const uint32_t shown = Visibility(x, y);
-          out.push_back(shown << 24 | (shown != 0 ? BitmapReadPixel(c.drawBitmap, x, y, 0) : 0u));
+          out.push_back(shown << 24 | (shown != 0 ? ReadLocked(lock, from, x, y) : 0u));
         }
       }
     }
