@@ -22,21 +22,35 @@ mkdir www
 printf 'a page\n' >www/page.txt
 command -v python3 >/dev/null || { echo "SKIP: python3 missing"; [ "${CI:-}" = true ] && exit 1; exit 77; }
 
+# The peers, all in one Python process: each interpreter start costs
+# (seconds on a loaded machine), and the case needs them all before the
+# player runs. It prints their ports on one line once all listen: the line
+# peer, the HTTP peer, the closed port, the late peers and the stream peer.
+#
+# The line peer serves one client at a time. The closed port is one bound
+# and closed again. The late peers answer a second late, for the waits: an
+# HTTP peer (any request, its body read, answered with "late!"), a line peer
+# (answers a line with "late\n", or with "late" and a close when the line is
+# "close"), an FTP peer (greets late and refuses the user), a listener whose
+# backlog is full, so that a connect to it waits, and an HTTP peer that
+# trickles a body of 1000000 bytes, 1000 every 20 ms. The stream peer greets
+# its Nth client with "hello N", and answers the line "stream" with 3000000
+# bytes "x", a LF and its close.
 python3 -u -c '
-import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
-print(s.getsockname()[1], flush=True)
-while True:
-    c, _ = s.accept()
-    f = c.makefile("rwb")
-    for line in f:
-        f.write(line.upper()); f.flush()
-    c.close()
-' >echo.out &
-pids+=($!)
-python3 -u -c '
-import email.parser, functools, http.server
+import email.parser, functools, http.server, socket, threading, time
+def echo_loop(s):
+    while True:
+        c, _ = s.accept()
+        f = c.makefile("rwb")
+        try:
+            for line in f:
+                f.write(line.upper()); f.flush()
+        except OSError:
+            pass
+        c.close()
 class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
         kind = self.headers.get("Content-Type", "")
@@ -52,25 +66,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
-h = functools.partial(Handler, directory="www")
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), h)
-print(s.server_address[1], flush=True)
-s.serve_forever()
-' >http.out 2>/dev/null &
-pids+=($!)
-python3 -c '
-import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1], end=""); s.close()
-' >closed.port
-# Peers that answer a second late, for the waits: an HTTP peer (any request,
-# its body read, answered with "late!"), a line peer (answers a line with
-# "late\n", or with "late" and a close when the line is "close"), an FTP
-# peer (greets late and refuses the user), a listener whose backlog is
-# full, so that a connect to it waits, and an HTTP peer that trickles a
-# body of 1000000 bytes, 1000 every 20 ms.
-python3 -u -c '
-import socket, threading, time
-def http(c, f):
+def late_http(c, f):
     length = 0
     for line in f:
         if line in (b"\r\n", b"\n"): break
@@ -78,7 +74,7 @@ def http(c, f):
     f.read(length)
     time.sleep(1)
     c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nlate!")
-def line(c, f):
+def late_line(c, f):
     while True:
         got = f.readline()
         if not got: return
@@ -86,7 +82,7 @@ def line(c, f):
         if got.strip() == b"close":
             c.sendall(b"late"); return
         c.sendall(b"late\n")
-def ftp(c, f):
+def late_ftp(c, f):
     time.sleep(1)
     c.sendall(b"220 late\r\n"); f.readline()
     c.sendall(b"530 no\r\n"); f.readline()
@@ -97,6 +93,18 @@ def slow(c, f):
     for _ in range(1000):
         c.sendall(b"x" * 1000)
         time.sleep(0.02)
+clients = 0
+def stream(c, f):
+    global clients
+    with lock:
+        clients += 1
+        n = clients
+    c.sendall(b"hello %d\n" % n)
+    if f.readline().strip() == b"stream":
+        for _ in range(300):
+            c.sendall(b"x" * 10000)
+        c.sendall(b"\n")
+lock = threading.Lock()
 def serve(kind, c):
     try:
         kind(c, c.makefile("rb"))
@@ -112,6 +120,13 @@ def listen(kind):
             threading.Thread(target=serve, args=(kind, c), daemon=True).start()
     threading.Thread(target=loop, daemon=True).start()
     return s.getsockname()[1]
+def start(target, *args):
+    threading.Thread(target=target, args=args, daemon=True).start()
+line_peer = socket.socket(); line_peer.bind(("127.0.0.1", 0)); line_peer.listen(4)
+start(echo_loop, line_peer)
+web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory="www"))
+start(web.serve_forever)
+closed = socket.socket(); closed.bind(("127.0.0.1", 0)); closed_port = closed.getsockname()[1]; closed.close()
 full = socket.socket(); full.bind(("127.0.0.1", 0)); full.listen(0)
 fillers = []
 for _ in range(2):
@@ -120,57 +135,46 @@ for _ in range(2):
     except BlockingIOError: pass
     fillers.append(f)
 time.sleep(0.2)
-print(listen(http), listen(line), listen(ftp), full.getsockname()[1], listen(slow), flush=True)
+print(line_peer.getsockname()[1], web.server_address[1], closed_port, listen(late_http), listen(late_line),
+      listen(late_ftp), full.getsockname()[1], listen(slow), listen(stream), flush=True)
 while True: time.sleep(60)
-' >late.out &
+' >peers.out &
 pids+=($!)
-# A stream peer: it greets its Nth client with "hello N", and answers the
-# line "stream" with 3000000 bytes "x", a LF and its close.
-python3 -u -c '
-import socket, threading
-def serve(c, n):
-    try:
-        c.sendall(b"hello %d\n" % n)
-        if c.makefile("rb").readline().strip() == b"stream":
-            for _ in range(300):
-                c.sendall(b"x" * 10000)
-            c.sendall(b"\n")
-    except OSError:
-        pass
-    finally:
-        c.close()
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
-print(s.getsockname()[1], flush=True)
-n = 0
-while True:
-    c, _ = s.accept()
-    n += 1
-    threading.Thread(target=serve, args=(c, n), daemon=True).start()
-' >stream.out &
-pids+=($!)
-peers="echo http late stream"
+peers_pid=$!
 # With QZ_NET_FTP=1 an FTP peer too (pyftpdlib, as the network unit tests
 # use it); its port is in QZ_NET_FTP_PORT.
+ftp_pid=
 if [ "${QZ_NET_FTP:-}" = 1 ]; then
   /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null ||
     { echo "SKIP: pyftpdlib missing"; [ "${CI:-}" = true ] && exit 1; exit 77; }
   mkdir ftproot
   /usr/bin/python3 -u "$e2e_dir/../libs/ftp_peer.py" ftproot ftp.log >ftp.out 2>/dev/null &
   pids+=($!)
-  peers+=" ftp"
+  ftp_pid=$!
 fi
-for f in $peers; do
-  for _ in $(seq 100); do [ -s $f.out ] && break; sleep 0.05; done
-  head -1 $f.out | tr -d '\n' >$f.port
-done
+# Each peer prints its ports once it listens; a loaded machine can take
+# seconds to start an interpreter, so the wait lasts while the peer runs.
+await_peer() {
+  until [ -s "$2" ]; do
+    kill -0 "$1" 2>/dev/null || { unset out status; fail "the peer writing $2 ended before it listened"; }
+    sleep 0.05
+  done
+}
+await_peer "$peers_pid" peers.out
+read -r echo_port http_port closed_port late_ports <peers.out
+printf %s "$echo_port" >echo.port
+printf %s "$http_port" >http.port
+printf %s "$closed_port" >closed.port
+[ -z "$ftp_pid" ] || { await_peer "$ftp_pid" ftp.out && head -1 ftp.out | tr -d '\n' >ftp.port; }
 
 if [ -n "$expected" ]; then
   export QZ_NET_ECHO_PORT=$(cat echo.port) QZ_NET_HTTP_PORT=$(cat http.port) QZ_NET_CLOSED_PORT=$(cat closed.port)
-  export QZ_NET_STREAM_PORT=$(cat stream.port)
   [ -s ftp.port ] && export QZ_NET_FTP_PORT=$(cat ftp.port)
   export QZ_ONLINE_PROBE=127.0.0.1:$QZ_NET_ECHO_PORT
-  read -r QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT QZ_NET_SLOW_HTTP_PORT <late.out
-  export QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT QZ_NET_SLOW_HTTP_PORT
+  read -r QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT QZ_NET_SLOW_HTTP_PORT \
+    QZ_NET_STREAM_PORT <<<"$late_ports"
+  export QZ_NET_LATE_HTTP_PORT QZ_NET_LATE_LINE_PORT QZ_NET_LATE_FTP_PORT QZ_NET_FULL_PORT QZ_NET_SLOW_HTTP_PORT \
+    QZ_NET_STREAM_PORT
   bash "$e2e_dir/golden_run.sh" "$player" "$applet" "$expected"
   exit $?
 fi
