@@ -525,6 +525,7 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
     const std::int64_t n = WriteStagedOn(e, f, c, staged);
     if (n < 0) return;
     if (n == 0) break;
+    const std::int64_t took = SoundNowUs();
     std::int64_t held = 0, at = 0, inBuffer = -1;
     if (canAsk && !OutsideLock(e, f, c, pcm, [&] {
           held = HeldFrames(f.api, pcm, bufferFrames, nullptr, &inBuffer);
@@ -538,7 +539,7 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
     r->fill.fetch_sub(bytes);
     r->history = std::min<std::int64_t>(r->history + bytes, kAudioRingBytes);
     r->delay.Wrote(n);
-    if (canAsk) r->delay.Look(held, at, c->rate, inBuffer);
+    if (canAsk) r->delay.Look(held, at, c->rate, inBuffer, took);
     room -= n;
     if (n < staged) break;  // the device is full
   }

@@ -119,8 +119,10 @@ struct OutputDelay {
     total += n;
   }
   // The output holds `held` frames at `nowUs`, `inBuffer` of them in its
-  // buffer (-1: it cannot tell).
-  void Look(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer = -1);
+  // buffer (-1: it cannot tell); what it took since the last look it took
+  // at `tookUs` (-1: just now).
+  void Look(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer = -1,
+            std::int64_t tookUs = -1);
   // The output holds `held` frames and plays nothing until the next look.
   void Stand(std::int64_t held);
   // Seconds before what it holds is heard, at `nowUs`.
@@ -128,7 +130,7 @@ struct OutputDelay {
 
  private:
   void AddCorner(std::int64_t us, std::int64_t out, int rate);
-  void Follow(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer);
+  void Follow(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer, std::int64_t tookUs);
   // Frames that had left the buffer by `us` (false: before the line).
   bool OutBy(std::int64_t us, int rate, std::int64_t* out) const;
 };

@@ -189,7 +189,8 @@ void SetRingChannelVolume(AudioRing* ring, int volume) {
   }
 }
 
-void OutputDelay::Look(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer) {
+void OutputDelay::Look(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer,
+                       std::int64_t tookUs) {
   // The pace is measured over a few milliseconds at least: two looks close
   // together tell more of the device's granularity than of its pace.
   constexpr std::int64_t kPaceSpanUs = 5000;
@@ -205,7 +206,7 @@ void OutputDelay::Look(std::int64_t held, std::int64_t nowUs, int rate, std::int
     written = 0;
   }
   if (inBuffer >= 0 && rate > 0) {
-    Follow(held, nowUs, rate, inBuffer);
+    Follow(held, nowUs, rate, inBuffer, tookUs);
   } else {
     corners = 0;
     lateUs = -1;
@@ -239,7 +240,8 @@ void OutputDelay::AddCorner(std::int64_t us, std::int64_t out, int rate) {
   line[corners++] = {us, out};
 }
 
-void OutputDelay::Follow(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer) {
+void OutputDelay::Follow(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer,
+                         std::int64_t tookUs) {
   const std::int64_t out = total - inBuffer;
   if (corners == 0 || atUs == 0 || buffered < 0 || nowUs < atUs) {
     corners = 0;
@@ -250,12 +252,17 @@ void OutputDelay::Follow(std::int64_t held, std::int64_t nowUs, int rate, std::i
     const double span = static_cast<double>(nowUs - last.us) * 1e-6 * rate;
     if (static_cast<double>(left) + rate / 1000.0 < span) {
       // Less left than the time allows: the buffer played what it held,
-      // then ran dry until the write that came after it.
+      // then ran dry until the write that came after it, and played that
+      // from when it took it (a feeder kept from looking at once finds it
+      // played, and the buffer dry again).
       const std::int64_t first = std::min(buffered, left);
       const std::int64_t dryFrom = last.us + first * 1000000 / rate;
-      const std::int64_t dryTo = std::max(dryFrom, nowUs - (left - first) * 1000000 / rate);
+      const std::int64_t then = (left - first) * 1000000 / rate;
+      std::int64_t dryTo = std::max(dryFrom, nowUs - then);
+      if (tookUs > dryFrom && tookUs < dryTo) dryTo = tookUs;
       AddCorner(dryFrom, last.out + first, rate);
       AddCorner(dryTo, last.out + first, rate);
+      if (dryTo + then < nowUs) AddCorner(dryTo + then, out, rate);
     }
     AddCorner(nowUs, out, rate);
   }

@@ -59,7 +59,8 @@ TEST(OutputDelay, StandsStillUntilTheNextLooks) {
 // A device with a 100 ms buffer, written full every 20 ms and looked at
 // after each write, behind a sound server that hears what left the buffer
 // `lateMs` later (0: no server). The writes stop for 150 ms once: the
-// buffer runs dry for 50 ms, and the server's listener hears that gap. At
+// buffer runs dry for 50 ms, and the server's listener hears that gap;
+// the write after it is looked at only once the buffer ran dry again. At
 // every millisecond between the looks, the delay is what the device holds
 // then, within a millisecond of sound, before the gap is heard, while it
 // is heard and after it.
@@ -70,7 +71,7 @@ TEST(OutputDelay, ABufferThatRanDryIsHeardAsAGapThatMuchLater) {
     SCOPED_TRACE(::testing::Message() << "heard " << lateMs << " ms after leaving the buffer");
     OutputDelay d;
     std::vector<std::int64_t> out;  // frames that had left the buffer by each millisecond
-    std::int64_t queued = 0, total = 0, worst = 0, worstMs = 0;
+    std::int64_t queued = 0, total = 0, worst = 0, worstMs = 0, tookUs = 0;
     for (int ms = 0; ms < 1500; ++ms) {
       const std::int64_t left = std::min(queued, kPerMs);
       queued -= left;
@@ -78,20 +79,28 @@ TEST(OutputDelay, ABufferThatRanDryIsHeardAsAGapThatMuchLater) {
       const std::int64_t heard = ms >= lateMs ? out[static_cast<std::size_t>(ms - lateMs)] : 0;
       const std::int64_t nowUs = 1000000 + ms * 1000;
       // From the second look after the first sound heard: when that comes
-      // no look can tell beforehand.
-      if (ms > lateMs + 40) {
+      // no look can tell beforehand; nor can one tell a write before it is
+      // looked at.
+      if (ms > lateMs + 40 && (ms <= 860 || ms > 880)) {
         const double error = d.Seconds(nowUs, kServedRate) * kServedRate - static_cast<double>(total - heard);
         if (std::abs(error) > std::abs(static_cast<double>(worst))) {
           worst = static_cast<std::int64_t>(error);
           worstMs = ms;
         }
       }
-      if (ms % 20 == 0 && (ms < 700 || ms >= 850)) {
+      if (ms == 880) d.Look(total - heard, nowUs, kServedRate, queued, tookUs);
+      if (ms == 860) {
+        // 10 ms taken at once, but looked at only 20 ms later.
+        total += 480;
+        queued += 480;
+        d.Wrote(480);
+        tookUs = nowUs;
+      } else if (ms % 20 == 0 && (ms < 700 || ms >= 850)) {
         const std::int64_t n = 4800 - queued;
         total += n;
         queued = 4800;
         d.Wrote(n);
-        d.Look(total - heard, nowUs, kServedRate, queued);
+        d.Look(total - heard, nowUs, kServedRate, queued, nowUs);
       }
     }
     EXPECT_LE(std::abs(worst), kPerMs) << "frames off at " << worstMs << " ms";
