@@ -331,6 +331,7 @@ AudioRingTiming GetAudioRingTiming(AudioRing* ring) {
   t.source = ring->sourceTime;
   t.ringBytes = ring->fill.load();
   t.deviceDelay = ring->delay.Seconds(SoundNowUs(), ring->rate);
+  t.deviceEmpty = ring->delay.frames == 0;
   return t;
 }
 
