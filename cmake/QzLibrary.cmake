@@ -137,18 +137,8 @@ function(qz_test_dir name dir)
   # gtest_discover_tests flattens a list of labels: the two labels are set by
   # a script that ctest reads after the discovered tests.
   set(labels ${CMAKE_CURRENT_BINARY_DIR}/${name}_threads_labels.cmake)
-  # Those that QZ_SERIAL_TESTS matches run alone (tests/CMakeLists.txt).
-  set(serial "")
-  if(QZ_SERIAL_TESTS)
-    string(CONCAT serial "  foreach(test IN LISTS ${name}_THREADED)\n"
-                         "    if(test MATCHES \"${QZ_SERIAL_TESTS}\")\n"
-                         "      set_tests_properties(\${test} PROPERTIES RUN_SERIAL TRUE)\n"
-                         "    endif()\n"
-                         "  endforeach()\n")
-  endif()
   file(WRITE ${labels} "if(${name}_THREADED)\n"
                        "  set_tests_properties(\${${name}_THREADED} PROPERTIES LABELS \"unit;threads\")\n"
-                       "${serial}"
                        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
 endfunction()

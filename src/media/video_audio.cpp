@@ -175,7 +175,7 @@ void* VideoAudioThread(void* arg) {
     if (FeedVideoAudio(p->ring) != 0) break;
     const AudioRingTiming timing = GetAudioRingTiming(p->ring);
     const bool playedOut = p->soundAtEnd.load() && !p->soundPacketLive && p->soundRead >= p->soundBytes &&
-                           timing.ringBytes == 0 && timing.deviceDelay == 0;
+                           timing.ringBytes == 0 && timing.deviceEmpty;
     p->soundPlayedOut.store(playedOut);
     if (playedOut && p->ended.load()) {
       StopRingChannel(p->ring);

@@ -344,7 +344,7 @@ void ShowOrDrop(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
   else
     late = CheckLate(1, now, slot.due, p->pictureClock.load(), pts, 0);
   if (late.late) p->skipRatio.store(RaiseSkipRatio(p->skipRatio.load()));
-  const bool drop = DropPicture(late.dropCandidate, now, p->lastDisplayTime);
+  const bool drop = DropPicture(late.dropCandidate, now, p->lastDisplayTime.load());
   lock.unlock();
   bool shown = false;
   if (!drop) {
@@ -357,7 +357,7 @@ void ShowOrDrop(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
         p->frozenClock.store(pts);
         p->clockOffset.store(pts - now);
         p->currentFrame.store(frameIndex);
-        p->lastDisplayTime = now;
+        p->lastDisplayTime.store(now);
         std::lock_guard<std::mutex> drawLock(p->drawMutex);
         draw = DrawVideoPicture(p, slot.pixels, slot.rowLength, p->targetWidth, p->targetHeight, false);
         p->lastShown.store(index);
@@ -392,7 +392,7 @@ bool HoldDuePicture(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
   const std::uint32_t epoch = p->queueEpoch.load();
   lock.unlock();
   const double now = Now(p);
-  const double hold = PictureHold(pts, MasterClockOf(p), p->frameDuration, now - p->lastDisplayTime);
+  const double hold = PictureHold(pts, MasterClockOf(p), p->frameDuration, now - p->lastDisplayTime.load());
   if (hold > 0) {
     std::lock_guard<std::mutex> slotLock(p->slotMutex);
     std::lock_guard<std::mutex> queue(p->queueMutex);
@@ -713,7 +713,7 @@ int StartVideoPlayback(VideoPlayer* p, const VideoStart& s) {
   p->pausedSeek = false;
   p->stopping.store(false);
   p->waitCounter.store(0);
-  p->lastDisplayTime = Now(p);
+  p->lastDisplayTime.store(Now(p));
   if (!AllocatePictureSlots(p)) {
     StopPlayerThreads(p, true);
     return ERR_MEM;
@@ -782,6 +782,7 @@ void PauseVideoPlayback(VideoPlayer* p) {
   // time of what was heard, and the position stays there until resume.
   HoldRingChannel(p->ring, true);
   p->frozenClock.store(MasterClockOf(p));
+  p->pausedAt = Now(p);
   p->paused.store(true);
   p->pauseRequest.store(false);
   KeepShownPicture(p);
@@ -799,6 +800,10 @@ void ResumeVideoPlayback(VideoPlayer* p) {
     p->frameTimer += shift;
     std::lock_guard<std::mutex> queue(p->queueMutex);
     for (PictureSlot& s : p->slots) s.due += shift;
+    // The time paused is no time the picture on screen stayed: the next one
+    // waits for its sound as long as it would have without the pause, and
+    // is dropped as it would have been.
+    p->lastDisplayTime.store(p->lastDisplayTime.load() + (now - p->pausedAt));
   }
   p->clockOffset.store(frozen - now);
   HoldRingChannel(p->ring, false);

@@ -117,7 +117,10 @@ struct VideoPlayer {
   std::atomic<int> lastShown{-1};      // the slot on screen
   std::uint32_t* shownCopy = nullptr;  // the picture on screen while paused or ended
   std::int32_t shownRowLength = 0, shownWidth = 0, shownHeight = 0;
-  double lastDisplayTime = 0;
+  // When a picture was last shown (a pause does not count), and when the
+  // pause began: the refresh thread reads the first, a resume moves it.
+  std::atomic<double> lastDisplayTime{0};
+  double pausedAt = 0;
   bool pausedSeek = false;
   std::int64_t pausedSeekMs = 0;
   std::atomic<bool> drawingSuspended{false};

@@ -396,11 +396,13 @@ void FeedStream(AudioEngine& e, Feeder& f, Channel* c, std::int64_t now) {
 // or more where the device counts more (a sound server holds sound beyond
 // the buffer). An output that ran dry (an error here) holds nothing,
 // whatever its delay still says.
-// *room receives the device's room (the whole buffer when it cannot tell).
+// *room receives the device's room (the whole buffer when it cannot tell),
+// *inBuffer the frames in its buffer (-1 when it cannot tell).
 std::int64_t HeldFrames(const AlsaApi& api, snd_pcm_t* pcm, std::int64_t bufferFrames,
-                        std::int64_t* room = nullptr) {
+                        std::int64_t* room = nullptr, std::int64_t* inBuffer = nullptr) {
   const snd_pcm_sframes_t free = api.avail(pcm);
   if (room) *room = free >= 0 ? free : bufferFrames;
+  if (inBuffer) *inBuffer = free >= 0 ? std::max<std::int64_t>(0, bufferFrames - free) : -1;
   std::int64_t held = free >= 0 ? std::max<std::int64_t>(0, bufferFrames - free) : 0;
   snd_pcm_sframes_t delay = 0;
   if (free >= 0 && api.delay && api.delay(pcm, &delay) == 0) held = std::max<std::int64_t>(held, delay);
@@ -498,14 +500,14 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
   const bool canAsk = f.api.avail != nullptr;
   std::int64_t room = bufferFrames > 0 ? bufferFrames : kMaxScaleFrames;
   if (canAsk) {
-    std::int64_t held = 0, at = 0;
+    std::int64_t held = 0, at = 0, inBuffer = -1;
     if (!OutsideLock(e, f, c, pcm, [&] {
-          held = HeldFrames(f.api, pcm, bufferFrames, &room);
+          held = HeldFrames(f.api, pcm, bufferFrames, &room, &inBuffer);
           at = SoundNowUs();
         }))
       return;
     std::lock_guard<std::mutex> lock(r->mutex);
-    r->delay.Look(held, at, c->rate);
+    r->delay.Look(held, at, c->rate, inBuffer);
   }
   while (room > 0) {
     std::int64_t staged;
@@ -523,9 +525,10 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
     const std::int64_t n = WriteStagedOn(e, f, c, staged);
     if (n < 0) return;
     if (n == 0) break;
-    std::int64_t held = 0, at = 0;
+    const std::int64_t took = SoundNowUs();
+    std::int64_t held = 0, at = 0, inBuffer = -1;
     if (canAsk && !OutsideLock(e, f, c, pcm, [&] {
-          held = HeldFrames(f.api, pcm, bufferFrames);
+          held = HeldFrames(f.api, pcm, bufferFrames, nullptr, &inBuffer);
           at = SoundNowUs();
         }))
       return;
@@ -536,7 +539,7 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
     r->fill.fetch_sub(bytes);
     r->history = std::min<std::int64_t>(r->history + bytes, kAudioRingBytes);
     r->delay.Wrote(n);
-    if (canAsk) r->delay.Look(held, at, c->rate);
+    if (canAsk) r->delay.Look(held, at, c->rate, inBuffer, took);
     room -= n;
     if (n < staged) break;  // the device is full
   }

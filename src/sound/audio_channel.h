@@ -83,26 +83,56 @@ struct DueLoopEvent {
 };
 
 // What an output holds and has not played yet, as the feeder last asked it
-// and as it falls since: at the pace it fell between earlier looks, so that
-// a device that plays on while a slow feeder writes is not taken to hold
-// what it played meanwhile, and one whose sound server fills its share
-// before anything is heard is not taken to play. Nothing falls while the
-// output stands still (`atUs` 0).
+// and as it falls since. Where the output holds more than its buffer (a
+// sound server), what leaves the buffer is heard a while later, gaps and
+// all: a buffer that ran dry while a slow feeder wrote is heard as a gap
+// that long, that much later. The looks draw the line of what left the
+// buffer, and once something was heard, how long after it left; between
+// looks what is heard follows that line. Until then (a sound server filling
+// its share before anything is heard, a line too short) it falls at the
+// pace it fell between earlier looks, so that a device that plays on while
+// a slow feeder writes is not taken to hold what it played meanwhile, and
+// one whose sound server fills its share is not taken to play. Nothing
+// falls while the output stands still (`atUs` 0).
 struct OutputDelay {
   std::int64_t frames = 0;  // at the last look
   std::int64_t atUs = 0;    // when (sound clock), 0 while it stands still
   double pace = 0;          // frames heard per frame of time, 0..1
   // The look the pace is measured from, and the frames written since.
   std::int64_t anchorFrames = 0, anchorUs = 0, written = 0;
+  // Frames written since the output last stood still, and those of them
+  // in its buffer at the last look (-1: it cannot tell).
+  std::int64_t total = 0, buffered = -1;
+  // The corners of the line (time, frames that had left the buffer, in
+  // the count of `total`), oldest first, up to the last look.
+  struct Corner {
+    std::int64_t us, out;
+  };
+  static constexpr int kCorners = 128;
+  Corner line[kCorners]{};
+  int corners = 0;
+  std::int64_t lateUs = -1;  // how long after leaving the buffer a frame is heard (-1: not known)
 
   // The output took `frames` frames.
-  void Wrote(std::int64_t n) { written += n; }
-  // The output holds `held` frames at `nowUs`.
-  void Look(std::int64_t held, std::int64_t nowUs, int rate);
+  void Wrote(std::int64_t n) {
+    written += n;
+    total += n;
+  }
+  // The output holds `held` frames at `nowUs`, `inBuffer` of them in its
+  // buffer (-1: it cannot tell); what it took since the last look it took
+  // at `tookUs` (-1: just now).
+  void Look(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer = -1,
+            std::int64_t tookUs = -1);
   // The output holds `held` frames and plays nothing until the next look.
   void Stand(std::int64_t held);
   // Seconds before what it holds is heard, at `nowUs`.
   double Seconds(std::int64_t nowUs, int rate) const;
+
+ private:
+  void AddCorner(std::int64_t us, std::int64_t out, int rate);
+  void Follow(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer, std::int64_t tookUs);
+  // Frames that had left the buffer by `us` (false: before the line).
+  bool OutBy(std::int64_t us, int rate, std::int64_t* out) const;
 };
 
 // The ring of a video's sound (kinds 5 and 7). The video's audio thread

@@ -241,6 +241,10 @@ struct AudioRingTiming {
   VideoAudioTime source;
   std::int64_t ringBytes = 0;
   double deviceDelay = 0;
+  // The output's last look found nothing in it: what it held was heard.
+  // The delay between looks is an estimate, which a close must not trust:
+  // closing drops what the output still holds.
+  bool deviceEmpty = true;
 };
 AudioRingTiming GetAudioRingTiming(AudioRing* ring);
 

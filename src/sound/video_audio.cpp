@@ -1,6 +1,7 @@
 // The sound of videos: a channel per playing video and the ring its audio
 // thread keeps filled. The ALSA feeder plays the ring out (alsa_output.cpp).
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -188,7 +189,8 @@ void SetRingChannelVolume(AudioRing* ring, int volume) {
   }
 }
 
-void OutputDelay::Look(std::int64_t held, std::int64_t nowUs, int rate) {
+void OutputDelay::Look(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer,
+                       std::int64_t tookUs) {
   // The pace is measured over a few milliseconds at least: two looks close
   // together tell more of the device's granularity than of its pace.
   constexpr std::int64_t kPaceSpanUs = 5000;
@@ -203,8 +205,104 @@ void OutputDelay::Look(std::int64_t held, std::int64_t nowUs, int rate) {
     anchorUs = nowUs;
     written = 0;
   }
+  if (inBuffer >= 0 && rate > 0) {
+    Follow(held, nowUs, rate, inBuffer, tookUs);
+  } else {
+    corners = 0;
+    lateUs = -1;
+  }
+  buffered = inBuffer;
   frames = held;
   atUs = nowUs;
+}
+
+void OutputDelay::AddCorner(std::int64_t us, std::int64_t out, int rate) {
+  if (corners > 0 && line[corners - 1].us >= us) {
+    line[corners - 1].out = std::max(line[corners - 1].out, out);
+    return;
+  }
+  if (corners >= 2) {
+    // Along the line so far (within a millisecond of sound): it goes on.
+    const Corner& a = line[corners - 2];
+    const Corner& b = line[corners - 1];
+    const double along = static_cast<double>(b.out) + static_cast<double>(b.out - a.out) *
+                                                          static_cast<double>(us - b.us) /
+                                                          static_cast<double>(b.us - a.us);
+    if (std::abs(along - static_cast<double>(out)) <= rate / 1000.0) {
+      line[corners - 1] = {us, out};
+      return;
+    }
+  }
+  if (corners == kCorners) {
+    std::copy(line + 1, line + kCorners, line);
+    --corners;
+  }
+  line[corners++] = {us, out};
+}
+
+void OutputDelay::Follow(std::int64_t held, std::int64_t nowUs, int rate, std::int64_t inBuffer,
+                         std::int64_t tookUs) {
+  const std::int64_t out = total - inBuffer;
+  if (corners == 0 || atUs == 0 || buffered < 0 || nowUs < atUs) {
+    corners = 0;
+    AddCorner(nowUs, out, rate);
+  } else {
+    const Corner last = line[corners - 1];
+    const std::int64_t left = std::max<std::int64_t>(out - last.out, 0);
+    const double span = static_cast<double>(nowUs - last.us) * 1e-6 * rate;
+    if (static_cast<double>(left) + rate / 1000.0 < span) {
+      // Less left than the time allows: the buffer played what it held,
+      // then ran dry until the write that came after it, and played that
+      // from when it took it (a feeder kept from looking at once finds it
+      // played, and the buffer dry again).
+      const std::int64_t first = std::min(buffered, left);
+      const std::int64_t dryFrom = last.us + first * 1000000 / rate;
+      const std::int64_t then = (left - first) * 1000000 / rate;
+      std::int64_t dryTo = std::max(dryFrom, nowUs - then);
+      if (tookUs > dryFrom && tookUs < dryTo) dryTo = tookUs;
+      AddCorner(dryFrom, last.out + first, rate);
+      AddCorner(dryTo, last.out + first, rate);
+      if (dryTo + then < nowUs) AddCorner(dryTo + then, out, rate);
+    }
+    AddCorner(nowUs, out, rate);
+  }
+  // What was heard left the buffer how long ago: where the line reaches it.
+  const std::int64_t heard = total - held;
+  if (corners < 2 || heard <= line[0].out) {
+    lateUs = -1;  // nothing heard yet, or it left before the line begins
+    return;
+  }
+  int k = 1;
+  while (k < corners && line[k].out < heard) ++k;
+  if (k == corners) {
+    lateUs = 0;  // heard as it leaves
+    return;
+  }
+  const Corner& a = line[k - 1];
+  const Corner& b = line[k];
+  const std::int64_t from = a.us + (heard - a.out) * (b.us - a.us) / (b.out - a.out);
+  // Heard up to a gap: anywhere in it.
+  int j = k;
+  while (j + 1 < corners && line[j + 1].out == heard) ++j;
+  const std::int64_t to = line[j].out == heard ? line[j].us : from;
+  lateUs = lateUs < 0 ? nowUs - to : std::clamp(lateUs, nowUs - to, nowUs - from);
+}
+
+bool OutputDelay::OutBy(std::int64_t us, int rate, std::int64_t* out) const {
+  if (corners == 0 || us < line[0].us) return false;
+  const Corner& last = line[corners - 1];
+  if (us >= last.us) {
+    // After the last look its buffer plays on until it is empty.
+    *out = last.out +
+           std::min<std::int64_t>(std::max<std::int64_t>(buffered, 0), (us - last.us) * rate / 1000000);
+    return true;
+  }
+  int k = 1;
+  while (line[k].us <= us) ++k;
+  const Corner& a = line[k - 1];
+  const Corner& b = line[k];
+  *out = a.out + (b.out - a.out) * (us - a.us) / (b.us - a.us);
+  return true;
 }
 
 void OutputDelay::Stand(std::int64_t held) {
@@ -215,7 +313,14 @@ void OutputDelay::Stand(std::int64_t held) {
 double OutputDelay::Seconds(std::int64_t nowUs, int rate) const {
   if (rate < 1) return 0;
   double left = static_cast<double>(frames);
-  if (atUs != 0 && nowUs > atUs) left -= pace * static_cast<double>(nowUs - atUs) * 1e-6 * rate;
+  if (atUs != 0 && nowUs > atUs) {
+    const double played = static_cast<double>(nowUs - atUs) * 1e-6 * rate;
+    std::int64_t out = 0;
+    if (lateUs >= 0 && OutBy(nowUs - lateUs, rate, &out))
+      left = std::clamp(static_cast<double>(total - out), left - played, left);
+    else
+      left -= pace * played;
+  }
   return std::max(left, 0.0) / rate;
 }
 
@@ -226,6 +331,7 @@ AudioRingTiming GetAudioRingTiming(AudioRing* ring) {
   t.source = ring->sourceTime;
   t.ringBytes = ring->fill.load();
   t.deviceDelay = ring->delay.Seconds(SoundNowUs(), ring->rate);
+  t.deviceEmpty = ring->delay.frames == 0;
   return t;
 }
 

@@ -296,37 +296,56 @@ TEST_F(VideoSoundThreads, EveryPictureOfTheFirstSecondIsShownWithItsSoundOnASlow
 // The same slow feeder and sound server: a pause within the first second
 // stops the position at the sound heard, and after the resume on a device
 // that drops what it held (which the sound server then fills up again)
-// every picture waits for its sound.
+// every picture waits for its sound. The time paused is not time the
+// picture on screen stayed: paused for longer than the second a picture
+// waits at most, while the next picture waits for the first sound, that
+// picture still waits after the resume.
 TEST_F(VideoSoundThreads, APauseInTheFirstSecondAndAResumeKeepEveryPictureWithItsSound) {
-  FakeAlsa::Get().With([](FakeAlsa& a) {
-    a.paced = true;
-    a.serverFrames = 22050;
-    a.writeUs = 50000;
-    a.dropForgets = true;
-  });
-  api_ = FakeAlsa::Get().Api();
-  SetAlsaApiOverride(&api_);
-  Open(SoundClip(2.5, 25, 44100, 2));
-  ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([] { return LastShownPts() >= 0.4; }));
-  PauseVideoPlayback(player_);
-  const std::int64_t heard = FakeAlsa::Get().HeardFrames(0);
-  const std::int64_t position = GetVideoPosition(player_);
-  const double pausedPts = LastShownPts();
-  EXPECT_NEAR(static_cast<double>(position), heard * 1000.0 / 44100, 60.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(FakeAlsa::Get().HeardFrames(0) - heard, 0) << "frames heard while paused";
-  EXPECT_EQ(GetVideoPosition(player_) - position, 0) << "ms the position moved while paused";
-  const std::size_t before = PicturesShown();
-  ResumeVideoPlayback(player_);
-  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
-  StopPlayerThreads(player_, true);
-  for (const Lead& l : Leads(0.2, pausedPts, 44100)) {
-    EXPECT_NEAR(l.lead, 0, 0.06) << "before the pause, the picture at " << l.pts;
+  const struct {
+    double pauseAt;
+    int pauseMs;
+  } cases[] = {{0.4, 300}, {0.04, 1300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "paused at " << c.pauseAt << " s for " << c.pauseMs << " ms");
+    if (player_) CloseVideoPlayer(player_);
+    player_ = nullptr;
+    CloseAudio();
+    g_heard.Stop();
+    FakeAlsa::Get().Reset();
+    FakeAlsa::Get().With([](FakeAlsa& a) {
+      a.paced = true;
+      a.serverFrames = 22050;
+      a.writeUs = 50000;
+      a.dropForgets = true;
+    });
+    api_ = FakeAlsa::Get().Api();
+    SetAlsaApiOverride(&api_);
+    g_shownAt.clear();
+    g_lastShownPts = -1;
+    g_soundEnds = 0;
+    g_heard.Start();
+    Open(SoundClip(2.5, 25, 44100, 2));
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([&c] { return LastShownPts() >= c.pauseAt - 1e-9; }));
+    PauseVideoPlayback(player_);
+    const std::int64_t heard = FakeAlsa::Get().HeardFrames(0);
+    const std::int64_t position = GetVideoPosition(player_);
+    const double pausedPts = LastShownPts();
+    EXPECT_NEAR(static_cast<double>(position), heard * 1000.0 / 44100, 60.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+    EXPECT_EQ(FakeAlsa::Get().HeardFrames(0) - heard, 0) << "frames heard while paused";
+    EXPECT_EQ(GetVideoPosition(player_) - position, 0) << "ms the position moved while paused";
+    const std::size_t before = PicturesShown();
+    ResumeVideoPlayback(player_);
+    ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+    StopPlayerThreads(player_, true);
+    for (const Lead& l : Leads(0.2, pausedPts, 44100)) {
+      EXPECT_NEAR(l.lead, 0, 0.06) << "before the pause, the picture at " << l.pts;
+    }
+    const std::vector<Lead> after = Leads(pausedPts, pausedPts + 1.0, 44100, before);
+    EXPECT_GE(after.size(), 15u);
+    for (const Lead& l : after) EXPECT_NEAR(l.lead, 0, 0.06) << "after the resume, the picture at " << l.pts;
   }
-  const std::vector<Lead> after = Leads(pausedPts, pausedPts + 1.0, 44100, before);
-  EXPECT_GE(after.size(), 15u);
-  for (const Lead& l : after) EXPECT_NEAR(l.lead, 0, 0.06) << "after the resume, the picture at " << l.pts;
 }
 
 // A sound server holds 0.4 s beyond the device buffer. Once the pause has
