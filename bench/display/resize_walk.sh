@@ -42,9 +42,10 @@ for _ in $(seq 100); do [ -s "$scratch/displayfd" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$scratch/displayfd")"
 openbox_pid=
 if [ -n "${OPENBOX:-}" ]; then
-  taskset -c "$scpu" openbox --sm-disable >/dev/null 2>&1 &
-  openbox_pid=$!
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  . "$(dirname "$0")/../../tests/support/openbox.sh"
+  start_openbox "$scratch" taskset -c "$scpu"
+  openbox_pid=$wm_pid
+  wait_openbox
 fi
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

@@ -13,6 +13,7 @@ case_name=$4
 . "$(dirname "$0")/player_case.sh"
 need_x
 . "$e2e_dir/../support/ref_tools.sh"
+. "$e2e_dir/../support/openbox.sh"
 require_tools xwininfo
 
 expect() {  # status, line (or "")
@@ -164,10 +165,9 @@ case $case_name in
     # -FULLSCREEN, with -ALWAYSONTOP also above the others, FullScreen in
     # the options file, and a display opened with {mode = "fullscreen"}.
     require_tools openbox xprop
-    openbox --sm-disable >/dev/null 2>&1 &
-    pids+=($!)
-    eventually bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" \
-      || fail "openbox did not start"
+    start_openbox "$scratch"
+    pids+=("$wm_pid")
+    wait_openbox || fail "openbox did not start"
     full="_NET_WM_STATE(ATOM) = _NET_WM_STATE_FULLSCREEN"
     state_is() {
       local state

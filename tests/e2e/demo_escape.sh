@@ -5,6 +5,7 @@
 # usage: qzxvfb demo_escape.sh BUILDDIR escape "SCENE LINE START"
 set -u
 build_dir=$1
+. "$(dirname "$0")/../support/openbox.sh"
 scratch=$(mktemp -d)
 wm_pid=
 trap '[ -n "$wm_pid" ] && kill $wm_pid 2>/dev/null; rm -rf "$scratch"' EXIT
@@ -12,12 +13,8 @@ cd "$scratch"
 export LANG=C HOME=$scratch QZ_NO_REALTIME=1
 printf 'pcm.!default { type null }\n' >asound.conf
 export ALSA_CONFIG_PATH=$scratch/asound.conf
-openbox --sm-disable >/dev/null 2>&1 &
-wm_pid=$!
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+start_openbox "$scratch"
+wait_openbox
 
 # ends WAIT_FOR ACTION: plays the demo until its output has the line
 # WAIT_FOR, does ACTION to its window and expects the player gone with

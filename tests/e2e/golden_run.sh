@@ -13,8 +13,10 @@ case_name=$(basename "$expected" .expected)
 need_x
 [ -r "$applet" ] || fail "no applet $applet"
 
-# Head: "status N", then any "args ...", "arg ONE", "env NAME=VALUE", "setup ..." and
-# "input ..." lines; the rest is the output, line by line.
+# Head: "status N", then any "args ...", "arg ONE", "env NAME=VALUE", "setup ..."
+# (a shell command run in the scratch folder, with $support the folder of the
+# shared test helpers) and "input ..." lines; the rest is the output, line by
+# line.
 want_status=
 args=()
 envs=()
@@ -34,7 +36,8 @@ while IFS= read -r line || [ -n "$line" ]; do
     envs+=("${line#env }")
     envs[-1]=${envs[-1]//\$SCRATCH/$scratch}
   elif [ $in_head = 1 ] && [[ $line == "setup "* ]]; then
-    (cd "$scratch" && HOME="$scratch" LANG=C bash -c "${line#setup }") || fail "setup failed: ${line#setup }"
+    (cd "$scratch" && HOME="$scratch" LANG=C support="$e2e_dir/../support" bash -c "${line#setup }") ||
+      fail "setup failed: ${line#setup }"
   elif [ $in_head = 1 ] && [[ $line == "input "* ]]; then
     input+="${line#input }"$'\n'
   else

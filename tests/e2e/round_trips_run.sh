@@ -8,6 +8,7 @@
 # usage: qzxvfb round_trips_run.sh PLAYER APPLET COUNTER MAX_BARE MAX_MANAGED
 set -u
 player=$1 applet=$2 counter=$3 max_bare=$4 max_managed=$5
+. "$(dirname "$0")/../support/openbox.sh"
 scratch=$(mktemp -d)
 wm_pid=
 trap '[ -n "$wm_pid" ] && kill $wm_pid 2>/dev/null; rm -rf "$scratch"' EXIT
@@ -56,11 +57,7 @@ count() {  # count NAME MAX
 }
 
 count "no window manager" "$max_bare"
-openbox --sm-disable >/dev/null 2>&1 &
-wm_pid=$!
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+start_openbox "$scratch"
+wait_openbox
 count "openbox" "$max_managed"
 echo "PASS"

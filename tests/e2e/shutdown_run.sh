@@ -23,6 +23,7 @@ case_name=shutdown_$sound
 . "$(dirname "$0")/player_case.sh"
 need_x
 . "$e2e_dir/../support/ref_tools.sh"
+. "$e2e_dir/../support/openbox.sh"
 require_tools xdotool python3 openbox xprop
 . "$e2e_dir/shutdown_load.sh"
 trap 'stop_load; stop_case' EXIT
@@ -194,12 +195,9 @@ play_one() {
 # A window manager: windows take part in the close protocol only where one
 # runs (it names the WM_DELETE_WINDOW atom), and it is what sends the close
 # request when its close button is clicked.
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+start_openbox "$scratch"
+pids+=("$wm_pid")
+wait_openbox
 
 start_load
 run_pids=()

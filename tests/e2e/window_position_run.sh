@@ -15,6 +15,7 @@ case_name=$3
 . "$(dirname "$0")/player_case.sh"
 need_x
 . "$e2e_dir/../support/ref_tools.sh"
+. "$e2e_dir/../support/openbox.sh"
 require_tools xwininfo xprop
 
 screen_w=800
@@ -22,10 +23,9 @@ screen_h=600
 left=0 right=0 top=0 bottom=0
 if [ "$case_name" = managed ]; then
   require_tools openbox
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  eventually bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" \
-    || fail "openbox did not start"
+  start_openbox "$scratch"
+  pids+=("$wm_pid")
+  wait_openbox || fail "openbox did not start"
 fi
 
 # The client window's place: "X Y WIDTH HEIGHT".

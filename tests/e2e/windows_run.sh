@@ -19,14 +19,14 @@ wm=$4
 . "$(dirname "$0")/player_case.sh"
 need_x
 . "$e2e_dir/../support/ref_tools.sh"
+. "$e2e_dir/../support/openbox.sh"
 require_tools xwininfo xprop xdotool convert compare
 left=0 top=0
 if [ "$wm" = managed ]; then
   require_tools openbox
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  eventually bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" \
-    || fail "openbox did not start"
+  start_openbox "$scratch"
+  pids+=("$wm_pid")
+  wait_openbox || fail "openbox did not start"
 fi
 
 # Waits for an output line of the player.
