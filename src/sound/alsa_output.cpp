@@ -402,8 +402,9 @@ std::int64_t HeldFrames(const AlsaApi& api, snd_pcm_t* pcm, std::int64_t bufferF
                         std::int64_t* room = nullptr, std::int64_t* inBuffer = nullptr) {
   const snd_pcm_sframes_t free = api.avail(pcm);
   if (room) *room = free >= 0 ? free : bufferFrames;
-  if (inBuffer) *inBuffer = free >= 0 ? std::max<std::int64_t>(0, bufferFrames - free) : -1;
-  std::int64_t held = free >= 0 ? std::max<std::int64_t>(0, bufferFrames - free) : 0;
+  const std::int64_t buffered = free >= 0 ? std::max<std::int64_t>(0, bufferFrames - free) : -1;
+  if (inBuffer) *inBuffer = buffered;
+  std::int64_t held = std::max<std::int64_t>(buffered, 0);
   snd_pcm_sframes_t delay = 0;
   if (free >= 0 && api.delay && api.delay(pcm, &delay) == 0) held = std::max<std::int64_t>(held, delay);
   return held;
