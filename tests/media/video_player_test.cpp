@@ -2,7 +2,9 @@
 // the end, pause and resume, seeks, late pictures and its threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -271,25 +273,53 @@ TEST_F(VideoPlayerThreads, AnEndedVideoSeeksAtOnceAndStaysEnded) {
   }
 }
 
+// The system's monotonic time run ten times slower: a wait for a deadline
+// a few seconds of video away lasts a minute or more. It counts the waits
+// begun for a deadline more than five of its seconds away.
+class SlowSystemClock final : public VideoClock {
+ public:
+  static constexpr double kSlower = 10.0;
+  double Now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() /
+           kSlower;
+  }
+  void Sleep(double seconds) override {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds * kSlower));
+  }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, double deadline) override {
+    const double left = deadline - Now();
+    if (left > 5.0) farWaits.fetch_add(1);
+    if (left > 0) cv.wait_for(lock, std::chrono::duration<double>(left * kSlower));
+  }
+  std::atomic<int> farWaits{0};
+};
+
 // Pausing, stopping or closing a video reaches its threads at once,
-// whatever they wait for: here the refresh thread waits, on the system
-// clock, for a picture due 100 seconds on. Each step must end within 20 s,
-// far more than a busy machine needs and far less than that wait.
+// whatever they wait for: here the refresh thread waits for a picture due
+// 9.9 s of video on, about 99 s on this clock (a step of 10 s or more
+// would be shown one picture's time on). Each step must end within 20 s,
+// far more than a busy machine needs and far less than that wait. What
+// shows before the wait does not matter: a loaded machine may drop a late
+// first picture.
 TEST_F(VideoPlayerThreads, StopAndCloseEndTheThreadsWithinADeadline) {
-  SetVideoClock(SystemVideoClock());
-  FakeScript s = SilentClip(2, 25, nullptr);
-  s.packets.push_back({false, 99.9, 0});
-  s.durationMs = 100000;
+  // Outlives a player that a failed assertion leaves to TearDown.
+  static SlowSystemClock slow;
+  SetVideoClock(&slow);
+  FakeScript s = SilentClip(1, 25, nullptr);
+  s.packets.push_back({false, 9.9, 0});
+  s.durationMs = 10000;
   Open(s);
   auto seconds = [](auto since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
   };
   for (const char* how : {"playing", "paused", "closed"}) {
     SCOPED_TRACE(how);
-    g_shown.clear();
+    const int waits = slow.farWaits.load();
     ASSERT_EQ(Start(), 0);
-    ASSERT_TRUE(PollUntil([&] { return ShownCount() >= 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The refresh thread counts its wait with the queue mutex held, and a
+    // pause or a stop takes that mutex to wake it: no wake-up from here on
+    // can come before the wait has begun.
+    ASSERT_TRUE(PollUntil([&] { return slow.farWaits.load() > waits; }));
     if (std::string(how) == "paused") {
       const auto pausing = std::chrono::steady_clock::now();
       PauseVideoPlayback(player_);
