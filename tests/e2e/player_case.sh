@@ -32,10 +32,11 @@ scratch=$(mktemp -d)
 player_pid=
 pids=()
 # A process of this shell that ended was reaped by the shell then, and its
-# number, free again, may by now be another test's X server or player: only
-# a child of the calling shell (its parent is this shell, the subshell of a
-# background function included) that has not ended yet is running. Read from
-# /proc by builtins alone, so a loop that watches a player starts no process.
+# number, free again, may by now be another test's X server or player. So a
+# number counts as running only while it names a child of the calling shell
+# (of its subshell, for a function run in the background) that has not
+# ended. Read from /proc by builtins alone: a loop that watches a player
+# starts no process.
 job_running() {
   local stat rest state parent
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
