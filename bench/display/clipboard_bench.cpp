@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cpu_seconds.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x_errors.h"
+#include "support/ref_tools.h"
 #include "support/xbench_xvfb.h"
 
 namespace qz {
@@ -31,7 +33,7 @@ struct Bench {
   bool ok = false;
 
   Bench() {
-    if (!xbench::HaveXvfb() || access("/usr/bin/xclip", X_OK) != 0) return;
+    if (!xbench::HaveXvfb() || !test::HaveTool("xclip")) return;
     InstallXErrorHandlers();
     if (!server.Start()) return;
     dpy = XOpenDisplay(server.name().c_str());
@@ -47,11 +49,11 @@ struct Bench {
   }
   // Makes xclip the owner of `data` (it serves from the background).
   void OfferFromXclip() {
-    std::string cmd =
-        "xclip -display " + server.name() + " -selection clipboard -i -t UTF8_STRING >/dev/null";
-    FILE* p = popen(cmd.c_str(), "w");
-    fwrite(data.data(), 1, data.size(), p);
-    pclose(p);
+    test::ToolRun how;
+    how.input = data;
+    how.collectOutput = false;
+    test::RunToolWith(
+        {"xclip", "-display", server.name(), "-selection", "clipboard", "-i", "-t", "UTF8_STRING"}, how);
     // xclip's background child takes the selection after its parent ends.
     Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
     for (int i = 0; i < 500 && XGetSelectionOwner(dpy, clipboard) == None; ++i) usleep(2000);
@@ -59,14 +61,12 @@ struct Bench {
   std::size_t XclipRead() {
     // An owner that goes away in the middle of a transfer leaves `xclip -o`
     // waiting for ever: the limit turns that into a failed read.
-    std::string cmd =
-        "timeout -k 2 60 xclip -display " + server.name() + " -selection clipboard -o -t UTF8_STRING";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::vector<char> buf(1 << 16);
-    std::size_t total = 0, n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) total += n;
-    pclose(p);
-    return total;
+    test::ToolRun how;
+    how.limit = std::chrono::seconds(60);
+    return test::RunToolWith(
+               {"xclip", "-display", server.name(), "-selection", "clipboard", "-o", "-t", "UTF8_STRING"},
+               how)
+        .output.size();
   }
 };
 

@@ -4,10 +4,13 @@
 // indirect calls.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_util.h"
 #include "engine/vm_object.h"
+#include "support/tool_output.h"
 #include "switch_interp.h"
 #include "system_python.h"
 
@@ -120,16 +123,11 @@ BENCHMARK(BM_Anchor_SwitchCompare)->Unit(benchmark::kMillisecond);
 // The same loops in python3 and perl; each script times its own loop in
 // process CPU time (as the engine's loops are measured), so neither the
 // interpreter's start-up nor a busy machine is counted.
-void ExternalLoop(benchmark::State& state, const std::string& command) {
+void ExternalLoop(benchmark::State& state, const std::vector<std::string>& command) {
   for (auto _ : state) {
-    FILE* f = popen(command.c_str(), "r");
-    if (f == nullptr) {
-      state.SkipWithError("cannot start interpreter");
-      return;
-    }
+    const std::optional<std::string> printed = test::ToolOutput(command);
     double seconds = -1;
-    if (std::fscanf(f, "%lf", &seconds) != 1) seconds = -1;
-    pclose(f);
+    if (!printed || std::sscanf(printed->c_str(), "%lf", &seconds) != 1) seconds = -1;
     if (seconds < 0) {
       state.SkipWithError("interpreter not available");
       return;
@@ -141,9 +139,9 @@ void ExternalLoop(benchmark::State& state, const std::string& command) {
 
 // python3 timing `for i in range(1,N+1): <body>` after `init`.
 void PythonLoop(benchmark::State& state, const char* init, const char* body) {
-  ExternalLoop(state, SystemPython() + " -c 'import time\nN=" + std::to_string(kLoopN) +
-                          "\nt=time.process_time()\n" + init + "\nfor i in range(1,N+1): " + body +
-                          "\nprint(time.process_time()-t)' 2>/dev/null");
+  ExternalLoop(state, {SystemPython(), "-c",
+                       "import time\nN=" + std::to_string(kLoopN) + "\nt=time.process_time()\n" + init +
+                           "\nfor i in range(1,N+1): " + body + "\nprint(time.process_time()-t)"});
 }
 
 void BM_Anchor_PythonForAdd(benchmark::State& state) { PythonLoop(state, "s=0", "s=s+i"); }
@@ -158,14 +156,16 @@ void BM_Anchor_PythonCompare(benchmark::State& state) { PythonLoop(state, "s=0",
 BENCHMARK(BM_Anchor_PythonCompare)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_PerlForAdd(benchmark::State& state) {
-  ExternalLoop(state, "perl -e '$t=(times)[0]; $s=0; for my $i (1.." + std::to_string(kLoopN) +
-                          ") { $s = $s + $i } print ((times)[0]-$t)' 2>/dev/null");
+  ExternalLoop(state, {"perl", "-e",
+                       "$t=(times)[0]; $s=0; for my $i (1.." + std::to_string(kLoopN) +
+                           ") { $s = $s + $i } print ((times)[0]-$t)"});
 }
 BENCHMARK(BM_Anchor_PerlForAdd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_PerlTableLoop(benchmark::State& state) {
-  ExternalLoop(state, "perl -e '$t=(times)[0]; @l=(0,0); for my $i (1.." + std::to_string(kLoopN) +
-                          ") { $l[1] = $l[1] + 1 } print ((times)[0]-$t)' 2>/dev/null");
+  ExternalLoop(state, {"perl", "-e",
+                       "$t=(times)[0]; @l=(0,0); for my $i (1.." + std::to_string(kLoopN) +
+                           ") { $l[1] = $l[1] + 1 } print ((times)[0]-$t)"});
 }
 BENCHMARK(BM_Anchor_PerlTableLoop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -23,6 +23,7 @@
 #include "platform/linux/files.h"
 #include "runtime/chunk_names.h"
 #include "runtime/vfs.h"
+#include "support/tool_output.h"
 
 namespace {
 
@@ -110,16 +111,16 @@ BENCHMARK(BM_LibjpegAviChunks)->Unit(benchmark::kMillisecond);
 
 // The processor seconds (user and system) ffmpeg reports for itself with
 // -benchmark, or a negative number when it failed or said nothing.
-double FfmpegCpuSeconds(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return -1;
+double FfmpegCpuSeconds(const std::vector<std::string>& command) {
+  test::ToolRun how;
+  how.errorToOutput = true;
+  const test::ToolResult run = test::RunToolWith(command, how);
   double user = -1, system = 0;
-  char line[512];
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    const char* at = std::strstr(line, "bench: utime=");
-    if (at != nullptr && std::sscanf(at, "bench: utime=%lfs stime=%lfs", &user, &system) < 1) user = -1;
+  for (std::size_t at = run.output.find("bench: utime="); at != std::string::npos;
+       at = run.output.find("bench: utime=", at + 1)) {
+    if (std::sscanf(run.output.c_str() + at, "bench: utime=%lfs stime=%lfs", &user, &system) < 1) user = -1;
   }
-  return pclose(p) == 0 && user >= 0 ? user + system : -1;
+  return run.status == 0 && user >= 0 ? user + system : -1;
 }
 
 // The second anchor of the Motion-JPEG reader: `ffmpeg -threads 1 -i x.avi
@@ -140,8 +141,9 @@ void BM_FfmpegDecodeAviMJPEG(benchmark::State& state) {
   const std::string bytes = animtest::BuildAvi(animtest::Spec(kW, kH, "MJPG", 24, chunks));
   const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   close(fd);
-  const std::string command = std::string("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -i ") +
-                              path + " -f null - 2>&1";
+  const std::vector<std::string> command = {"ffmpeg",   "-nostdin", "-hide_banner", "-nostats", "-benchmark",
+                                            "-threads", "1",        "-i",           path,       "-f",
+                                            "null",     "-"};
   double cpu = 0;
   for (auto _ : state) {
     const double seconds = written ? FfmpegCpuSeconds(command) : -1;

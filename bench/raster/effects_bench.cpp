@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,19 +16,27 @@
 #include "raster/effects.h"
 #include "raster/pixel_format.h"
 #include "raster/quantise.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
 
-bool HaveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test::HaveTool;
 
-double TimeCommand(const std::string& cmd) {
+// A tool's wall time in seconds, or -1 when it failed.
+double TimeCommand(const std::vector<std::string>& args) {
   const auto t0 = std::chrono::steady_clock::now();
-  const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
+  const int rc = test::RunTool(args);
   const auto t1 = std::chrono::steady_clock::now();
   return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
+}
+
+// A picture of ImageMagick's plasma, made with `convert` (`more` before the file name).
+bool Plasma(int seed, const char* size, const std::vector<std::string>& more, const std::string& file) {
+  std::vector<std::string> args = {"convert", "-seed", std::to_string(seed), "-size", size, "plasma:fractal"};
+  args.insert(args.end(), more.begin(), more.end());
+  args.push_back(file);
+  return test::RunTool(args) == 0;
 }
 
 // A folder with the benchmark's inputs, made once.
@@ -39,18 +48,15 @@ struct Inputs {
     if (mkdtemp(tmpl) == nullptr) return;
     dir = tmpl;
     if (!HaveTool("convert")) return;
-    ok = std::system(
-             ("convert -seed 5 -size 2048x2048 plasma:fractal -depth 8 " + dir + "/big.ppm").c_str()) == 0 &&
-         std::system(("convert -seed 7 -size 512x512 plasma:fractal -depth 8 " + dir + "/mid.ppm").c_str()) ==
-             0 &&
-         std::system(
-             ("convert -seed 9 -size 1920x1080 plasma:fractal -quality 90 " + dir + "/photo.jpg").c_str()) ==
-             0 &&
+    ok = Plasma(5, "2048x2048", {"-depth", "8"}, dir + "/big.ppm") &&
+         Plasma(7, "512x512", {"-depth", "8"}, dir + "/mid.ppm") &&
+         Plasma(9, "1920x1080", {"-quality", "90"}, dir + "/photo.jpg") &&
          (!HaveTool("djpeg") ||
-          std::system(("djpeg -pnm -outfile " + dir + "/photo.ppm " + dir + "/photo.jpg").c_str()) == 0);
+          test::RunTool({"djpeg", "-pnm", "-outfile", dir + "/photo.ppm", dir + "/photo.jpg"}) == 0);
   }
   ~Inputs() {
-    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
   }
 };
 
@@ -100,10 +106,11 @@ void BM_Blur5_2048_ImageMagick(benchmark::State& state) {
     state.SkipWithError("convert is missing");
     return;
   }
-  const std::string base = "convert -limit thread 1 " + in.dir + "/big.ppm ";
+  const std::string source = in.dir + "/big.ppm", out = in.dir + "/out.ppm";
   for (auto _ : state) {
-    const double with = TimeCommand(base + "-blur 5x1.6666666667 " + in.dir + "/out.ppm");
-    const double without = TimeCommand(base + in.dir + "/out.ppm");
+    const double with =
+        TimeCommand({"convert", "-limit", "thread", "1", source, "-blur", "5x1.6666666667", out});
+    const double without = TimeCommand({"convert", "-limit", "thread", "1", source, out});
     state.SetIterationTime(std::max(with - without, 1e-6));
   }
 }
@@ -159,24 +166,28 @@ void BM_Edge12_512_Ours(benchmark::State& state) {
 }
 
 // convert's time for an effect: the run with it less the same run without.
-void ImageMagickEffect(benchmark::State& state, const std::string& effect) {
+void ImageMagickEffect(benchmark::State& state, const std::vector<std::string>& effect) {
   Inputs& in = TheInputs();
   if (!in.ok) {
     state.SkipWithError("convert is missing");
     return;
   }
-  const std::string base = "convert -limit thread 1 " + in.dir + "/mid.ppm ";
+  const std::vector<std::string> base = {"convert", "-limit", "thread", "1", in.dir + "/mid.ppm"};
+  std::vector<std::string> with = base, without = base;
+  with.insert(with.end(), effect.begin(), effect.end());
+  with.push_back(in.dir + "/out.ppm");
+  without.push_back(in.dir + "/out.ppm");
   for (auto _ : state) {
-    const double with = TimeCommand(base + effect + " " + in.dir + "/out.ppm");
-    const double without = TimeCommand(base + in.dir + "/out.ppm");
-    state.SetIterationTime(std::max(with - without, 1e-6));
+    const double withTime = TimeCommand(with);
+    const double withoutTime = TimeCommand(without);
+    state.SetIterationTime(std::max(withTime - withoutTime, 1e-6));
   }
 }
 
 void BM_OilPaint12_512_ImageMagick(benchmark::State& state) {
-  ImageMagickEffect(state, "-intensity Rec601Luma -paint 12");
+  ImageMagickEffect(state, {"-intensity", "Rec601Luma", "-paint", "12"});
 }
-void BM_Edge12_512_ImageMagick(benchmark::State& state) { ImageMagickEffect(state, "-edge 12"); }
+void BM_Edge12_512_ImageMagick(benchmark::State& state) { ImageMagickEffect(state, {"-edge", "12"}); }
 
 BENCHMARK(BM_OilPaint12_512_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OilPaint12_512_ImageMagick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -210,8 +221,9 @@ void BM_Quantize256_Photo_Djpeg(benchmark::State& state) {
   }
   const std::string jpg = in.dir + "/photo.jpg";
   for (auto _ : state) {
-    const double with = TimeCommand("djpeg -colors 256 -dither none -bmp -outfile /dev/null " + jpg);
-    const double without = TimeCommand("djpeg -bmp -outfile /dev/null " + jpg);
+    const double with =
+        TimeCommand({"djpeg", "-colors", "256", "-dither", "none", "-bmp", "-outfile", "/dev/null", jpg});
+    const double without = TimeCommand({"djpeg", "-bmp", "-outfile", "/dev/null", jpg});
     state.SetIterationTime(std::max(with - without, 1e-6));
   }
   state.SetItemsProcessed(state.iterations() * 1920 * 1080);

@@ -24,6 +24,7 @@
 #include "runtime/applet_body.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
+#include "support/ref_tools.h"
 #include "support/xbench_xvfb.h"
 
 extern char** environ;
@@ -65,8 +66,7 @@ double SpawnOnce(const char* const* argv, double* cpuMs, std::string* error) {
 // sides (wall and CPU) and the player's excess over /bin/true.
 void StartBesideTrue(benchmark::State& st, const char* applet, bool windowManager) {
   if (!xbench::HaveXvfb()) return st.SkipWithError("no Xvfb");
-  if (windowManager && std::system("command -v openbox >/dev/null 2>&1") != 0)
-    return st.SkipWithError("no openbox");
+  if (windowManager && !test::HaveTool("openbox")) return st.SkipWithError("no openbox");
   xbench::XvfbServer server;
   xbench::XvfbServer::Options options;
   options.windowManager = windowManager;

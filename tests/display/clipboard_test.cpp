@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,62 +69,27 @@ class ClipboardX : public ::testing::Test {
     SetClipboardTimeout(5000);
   }
   // Runs xclip with `args`, feeding `input`; pumps our window's events
-  // until it ends and returns its standard output.
-  std::string Xclip(const std::string& args, const std::string& input = {}, bool pump = true) {
-    bool owner = args.rfind("-i", 0) == 0;
+  // until it ends (10 s at most: an owner that never answers would keep
+  // `xclip -o` waiting) and returns its standard output.
+  std::string Xclip(const std::vector<std::string>& args, const std::string& input = {}, bool pump = true) {
+    bool owner = !args.empty() && args[0] == "-i";
     Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False);
     Window previous = XGetSelectionOwner(dpy_, clipboard);
-    int out[2], in[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(in), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      if (owner) {
-        // xclip -i serves from a background child: keep it off our pipe.
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-      } else {
-        dup2(out[1], 1);
-      }
-      close(in[1]);
-      close(out[0]);
-      std::string cmd = "exec xclip -display " + server_.name() + " -selection clipboard " + args;
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty()) {
-      std::size_t done = 0;
-      while (done < input.size()) {
-        ssize_t n = write(in[1], input.data() + done, input.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-    }
-    close(in[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    std::string result;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool exited = false, eof = owner;
-    int status = 0;
-    while (!(exited && eof) && std::chrono::steady_clock::now() < end) {
-      char buf[65536];
-      ssize_t n;
-      while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
-      if (n == 0) eof = true;  // xclip closed its output
-      if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    std::vector<std::string> words = {"xclip", "-display", server_.name(), "-selection", "clipboard"};
+    words.insert(words.end(), args.begin(), args.end());
+    const auto waitALittle = [&] {
       if (pump)
         Pump(5);
       else
         usleep(5000);
-    }
-    close(out[0]);
-    if (!exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    };
+    test::ToolRun how;
+    how.input = input;
+    // xclip -i serves from a background child: keep it off our pipe.
+    how.collectOutput = !owner;
+    how.limit = std::chrono::seconds(10);
+    how.whileWaiting = waitALittle;
+    const std::string result = test::RunToolWith(words, how).output;
     // "xclip -i" forks its server and may exit before the server owns the
     // selection; on a busy machine a read right away would still reach the
     // previous owner. Wait until the selection has changed hands.
@@ -135,10 +97,7 @@ class ClipboardX : public ::testing::Test {
     while (owner && std::chrono::steady_clock::now() < until) {
       Window now = XGetSelectionOwner(dpy_, clipboard);
       if (now != None && now != previous) break;
-      if (pump)
-        Pump(5);
-      else
-        usleep(5000);
+      waitALittle();
     }
     return result;
   }
@@ -167,14 +126,14 @@ TEST_F(ClipboardX, TextBothWaysTargetsAndPlainBytes) {
       "Gr\xc3\xbc\xc3\x9f"
       "e \xe2\x9c\x93 clipboard";
   ASSERT_EQ(SetClipboardText(&cw_, text.c_str()), 0);
-  EXPECT_EQ(Xclip("-o -t UTF8_STRING"), text);
-  EXPECT_EQ(Xclip("-o -t TARGETS"), "TARGETS\nUTF8_STRING\n");
+  EXPECT_EQ(Xclip({"-o", "-t", "UTF8_STRING"}), text);
+  EXPECT_EQ(Xclip({"-o", "-t", "TARGETS"}), "TARGETS\nUTF8_STRING\n");
   int own = 0;
   EXPECT_EQ(Read(&own), text);  // our own offer, served while we wait
   EXPECT_EQ(own, kClipText);
 
   // xclip takes the selection: our offer goes with the SelectionClear.
-  Xclip("-i -t UTF8_STRING", "from xclip \xc3\xa9");
+  Xclip({"-i", "-t", "UTF8_STRING"}, "from xclip \xc3\xa9");
   Pump(50);
   EXPECT_EQ(cw_.offerKind, kClipNothing);
   int kind = -1;
@@ -182,7 +141,7 @@ TEST_F(ClipboardX, TextBothWaysTargetsAndPlainBytes) {
   EXPECT_EQ(kind, kClipText);
 
   const std::string raw("\xff\xfe not utf-8 \x80", 15);
-  Xclip("-i -t text/plain", raw);
+  Xclip({"-i", "-t", "text/plain"}, raw);
   EXPECT_EQ(Read(&kind), raw);
   EXPECT_EQ(kind, kClipText);
 
@@ -200,35 +159,30 @@ TEST_F(ClipboardX, ImagesAsPng) {
     argb[i] = (static_cast<std::uint32_t>(255 - i * 10) << 24) |
               static_cast<std::uint32_t>(i * 0x0a1b2c % 0xffffff);
   ASSERT_EQ(SetClipboardImage(&cw_, argb.data(), w, h, true), 0);
-  std::string png = Xclip("-o -t image/png");
+  std::string png = Xclip({"-o", "-t", "image/png"});
   ASSERT_GT(png.size(), 8u);
   char path[] = "/tmp/qz_clip_XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
   close(fd);
-  std::string cmd = std::string("convert png:") + path + " -depth 8 rgba:-";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::vector<unsigned char> rgba(w * h * 4 + 1);
-  std::size_t got = std::fread(rgba.data(), 1, rgba.size(), p);
-  pclose(p);
+  std::string rgba;
+  test::RunTool({"convert", std::string("png:") + path, "-depth", "8", "rgba:-"}, &rgba);
   unlink(path);
-  ASSERT_EQ(got, static_cast<std::size_t>(w * h * 4));
+  ASSERT_EQ(rgba.size(), static_cast<std::size_t>(w * h * 4));
   for (int i = 0; i < w * h; ++i) {
-    std::uint32_t seen = (static_cast<std::uint32_t>(rgba[i * 4 + 3]) << 24) | (rgba[i * 4] << 16) |
-                         (rgba[i * 4 + 1] << 8) | rgba[i * 4 + 2];
+    const auto byte = [&](int k) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(rgba[i * 4 + k]));
+    };
+    std::uint32_t seen = (byte(3) << 24) | (byte(0) << 16) | (byte(1) << 8) | byte(2);
     EXPECT_EQ(seen, argb[i]) << i;
   }
 
   // A PNG made by ImageMagick, offered by xclip, read and decoded by us.
-  std::string make = "convert -size 2x2 xc:'#336699' -fill '#ff0000' -draw 'point 1,0' png:-";
-  p = popen(make.c_str(), "r");
   std::string made;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) made.append(buf, n);
-  pclose(p);
-  Xclip("-i -t image/png", made);
+  test::RunTool({"convert", "-size", "2x2", "xc:#336699", "-fill", "#ff0000", "-draw", "point 1,0", "png:-"},
+                &made);
+  Xclip({"-i", "-t", "image/png"}, made);
   int kind = 0;
   std::string read = Read(&kind);
   EXPECT_EQ(kind, kClipImage);
@@ -266,12 +220,12 @@ TEST_F(ClipboardX, LargeTransfersGoThroughIncr) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
   ASSERT_GT(big.size(), ClipboardChunkLimit(dpy_));
   ASSERT_EQ(SetClipboardOffer(&cw_, kClipText, big.data(), big.size()), 0);
-  std::string got = Xclip("-o -t UTF8_STRING");
+  std::string got = Xclip({"-o", "-t", "UTF8_STRING"});
   EXPECT_EQ(got.size(), big.size());
   EXPECT_TRUE(got == big);
   EXPECT_TRUE(cw_.outgoing.empty());
 
-  Xclip("-i -t UTF8_STRING", big);
+  Xclip({"-i", "-t", "UTF8_STRING"}, big);
   int kind = 0;
   std::string read = Read(&kind);
   EXPECT_EQ(read.size(), big.size());
@@ -419,7 +373,7 @@ TEST_F(ClipboardX, OwnerChangeBecomesClipboardChange) {
     GTEST_SKIP() << "XFixes not bound";
   }
   ASSERT_EQ(InitEventQueue(), 0);
-  Xclip("-i", "someone else");
+  Xclip({"-i"}, "someone else");
   for (int i = 0; i < 20; ++i) Pump(10);
   PeekedEvent ev{};
   ASSERT_NE(PeekEvent(nullptr, 0, &ev, 0), 0);

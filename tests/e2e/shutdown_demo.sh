@@ -11,17 +11,11 @@
 set -u
 source_dir=$1
 build_dir=$2
-scratch=$(mktemp -d)
+case_name=shutdown_demo
+. "$(dirname "$0")/player_case.sh"
+. "$e2e_dir/shutdown_load.sh"
+trap 'stop_load; stop_case' EXIT
 demo_pids=()
-. "$(dirname "$0")/shutdown_load.sh"
-stop_all() {
-  local pid
-  for pid in "${demo_pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${demo_pids[@]}"; do wait "$pid" 2>/dev/null; done
-  stop_load
-  rm -rf "$scratch"
-}
-trap stop_all EXIT
 runs=${QZ_SHUTDOWN_DEMO_RUNS:-3}
 limit_ms=3000
 
@@ -32,6 +26,7 @@ for ((n = 1; n <= runs; n++)); do
     QZ_DEMO_OUT="$scratch/$n/demo" timeout -k 5 200 "$source_dir/scripts/play_demo" \
     >"$scratch/$n/out" 2>&1 </dev/null &
   demo_pids+=($!)
+  pids+=($!)
 done
 
 # Each demo: "The end" in the player's output, then the player gone (the
@@ -54,7 +49,7 @@ while [ "$(date +%s)" -lt "$deadline" ]; do
       elif [ $(($(date +%s%N) - ended_at[$n])) -gt $((limit_ms * 1000000)) ]; then
         gone_ms[$n]=never
       fi
-    elif ! kill -0 "${demo_pids[$((n - 1))]}" 2>/dev/null; then
+    elif ! job_running "${demo_pids[$((n - 1))]}"; then
       gone_ms[$n]=early
     fi
   done

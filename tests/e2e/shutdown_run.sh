@@ -67,7 +67,7 @@ case_end=$(($(date +%s) + budget_s))
 # spent (a loaded machine starts slowly: no shorter bound per step).
 wait_for() {
   until "$@"; do
-    kill -0 "$pid" 2>/dev/null || return 1
+    job_running "$pid" || return 1
     [ "$(date +%s)" -lt "$case_end" ] || return 1
     sleep 0.02
   done
@@ -139,16 +139,14 @@ play_one() {
   # the WAV header): a loaded machine can take long to start it.
   wait_for sound_came
   if ! sound_came; then
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    end_job "$pid" KILL
     echo "no sound reached the device: $(tr '\n' '|' <"$dir/out")" >"$dir/result"
     return
   fi
   touch "$dir/go"
   wait_for grep -qxF "$want" "$dir/out"
   if ! grep -qxF "$want" "$dir/out" 2>/dev/null; then
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    end_job "$pid" KILL
     echo "no \"$want\" line: $(tr '\n' '|' <"$dir/out")" >"$dir/result"
     return
   fi
@@ -161,19 +159,17 @@ play_one() {
       sleep 0.1
     done
     if [ -z "$window" ] || ! python3 "$e2e_dir/shutdown_close.py" "$window"; then
-      kill -9 "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
+      end_job "$pid" KILL
       echo "could not send the close request to \"$window\"" >"$dir/result"
       return
     fi
   fi
   t0=$(date +%s%N)
-  while kill -0 "$pid" 2>/dev/null && [ $(($(date +%s%N) - t0)) -lt $((limit_ms * 1000000)) ]; do
+  while job_running "$pid" && [ $(($(date +%s%N) - t0)) -lt $((limit_ms * 1000000)) ]; do
     sleep 0.02
   done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+  if job_running "$pid"; then
+    end_job "$pid" KILL
     echo "still running ${limit_ms} ms after its end (killed)" >"$dir/result"
     return
   fi

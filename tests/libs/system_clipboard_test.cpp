@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,14 +40,15 @@ class SystemClipboardTest : public XDisplayTest {
   // Makes xclip the clipboard's owner, holding `text`. xclip takes the
   // clipboard in a child it forks after reading its input, so the wait is
   // for the server to name another owner than the one before.
-  void XclipIn(const std::string& text, const std::string& args = "") {
+  void XclipIn(const std::string& text, const std::vector<std::string>& args = {}) {
     const Atom clipboard = XInternAtom(dpy(), "CLIPBOARD", False);
     const Window before = XGetSelectionOwner(dpy(), clipboard);
-    std::string cmd = "xclip -display " + server.name() + " -selection clipboard -i " + args;
-    FILE* pipe = popen(cmd.c_str(), "w");
-    ASSERT_NE(pipe, nullptr);
-    std::fwrite(text.data(), 1, text.size(), pipe);
-    ASSERT_EQ(pclose(pipe), 0);
+    std::vector<std::string> words = {"xclip", "-display", server.name(), "-selection", "clipboard", "-i"};
+    words.insert(words.end(), args.begin(), args.end());
+    test::ToolRun how;
+    how.input = text;
+    how.collectOutput = false;  // its background child would hold the pipe
+    ASSERT_EQ(test::RunToolWith(words, how).status, 0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     Window owner = before;
     while (owner == before && std::chrono::steady_clock::now() < end) {
@@ -114,7 +114,7 @@ TEST_F(SystemClipboardTest, ImagesGoThroughTheBrushSeam) {
   EXPECT_EQ(CallText(vm, "setclipboard", {2.0, 6.0}), "E1174");
   EXPECT_EQ(asked.number, 6);
   EXPECT_EQ(CallText(vm, "setclipboard", {2.0, 5.0}), "");
-  EXPECT_EQ(XclipOut("-t image/png").substr(0, 4), "\x89PNG");
+  EXPECT_EQ(XclipOut({"-t", "image/png"}).substr(0, 4), "\x89PNG");
   EXPECT_EQ(CallText(vm, "peekclipboard", {}), "2");
   EXPECT_EQ(CallText(vm, "getclipboard", {}), "2");
 
@@ -191,7 +191,7 @@ TEST_F(BrushClipboardTest, BrushesTravelAsPngPicturesBothWays) {
   EXPECT_EQ(CallText(vm, "setclipboard", {2.0, 5.0}), "");
   int w = 0, h = 0;
   bool alpha = false;
-  EXPECT_EQ(Decode(XclipOut("-t image/png"), &w, &h, &alpha), translucent);
+  EXPECT_EQ(Decode(XclipOut({"-t", "image/png"}), &w, &h, &alpha), translucent);
   EXPECT_EQ(w, 3);
   EXPECT_EQ(h, 2);
   EXPECT_TRUE(alpha);
@@ -205,7 +205,7 @@ TEST_F(BrushClipboardTest, BrushesTravelAsPngPicturesBothWays) {
   ASSERT_NO_FATAL_FAILURE(AddBrush(6, opaque, 1, 2, false));
   EXPECT_EQ(CallText(vm, "setclipboard", {2.0, 6.0}), "");
   // (The readers leave the top byte of an opaque picture 0.)
-  std::vector<std::uint32_t> colours = Decode(XclipOut("-t image/png"), &w, &h, &alpha);
+  std::vector<std::uint32_t> colours = Decode(XclipOut({"-t", "image/png"}), &w, &h, &alpha);
   for (std::uint32_t& c : colours) c |= 0xFF000000u;
   EXPECT_EQ(colours, opaque);
   EXPECT_FALSE(alpha);
@@ -226,7 +226,7 @@ TEST_F(BrushClipboardTest, BrushesTravelAsPngPicturesBothWays) {
   save.alpha = true;
   SavePNG(&save);
   ASSERT_EQ(save.error, 0);
-  ASSERT_NO_FATAL_FAILURE(XclipIn(std::string(png.begin(), png.end()), "-t image/png"));
+  ASSERT_NO_FATAL_FAILURE(XclipIn(std::string(png.begin(), png.end()), {"-t", "image/png"}));
   EXPECT_EQ(CallText(vm, "peekclipboard", {}), "2");
   back = GetImage();
   ASSERT_NE(back, nullptr);

@@ -1,4 +1,5 @@
 #include "platform/linux/sockets.h"
+#include "support/ref_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,7 @@ TEST(Sockets, ConnectTimeoutPumpsTheEventLoop) {
 // driver is missing) inside a network namespace of this test's own; skipped
 // where namespaces or such links are not allowed.
 TEST(Sockets, MacAddressOfTheFirstNonLoopbackInterface) {
+  QZ_REQUIRE_TOOLS("ip");
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
@@ -262,12 +264,14 @@ TEST(Sockets, MacAddressOfTheFirstNonLoopbackInterface) {
   if (pid == 0) {
     close(fds[0]);
     if (unshare(CLONE_NEWNET) != 0) _exit(77);
-    int rc = std::system(
-        "{ ip link add qzdummy0 type dummy 2>/dev/null || "
-        "ip link add qzdummy0 type veth peer name qzpeer0 2>/dev/null; } && "
-        "ip link set qzdummy0 address 02:00:00:00:00:01 && "
-        "ip addr add 10.77.0.1/24 dev qzdummy0 && ip link set qzdummy0 up && ip link set lo up");
-    if (rc != 0) _exit(77);
+    const bool linked =
+        (test::RunTool({"ip", "link", "add", "qzdummy0", "type", "dummy"}) == 0 ||
+         test::RunTool({"ip", "link", "add", "qzdummy0", "type", "veth", "peer", "name", "qzpeer0"}) == 0) &&
+        test::RunTool({"ip", "link", "set", "qzdummy0", "address", "02:00:00:00:00:01"}) == 0 &&
+        test::RunTool({"ip", "addr", "add", "10.77.0.1/24", "dev", "qzdummy0"}) == 0 &&
+        test::RunTool({"ip", "link", "set", "qzdummy0", "up"}) == 0 &&
+        test::RunTool({"ip", "link", "set", "lo", "up"}) == 0;
+    if (!linked) _exit(77);
     char mac[18] = "untouched";
     QueryMacAddress(mac);
     ssize_t w = write(fds[1], mac, sizeof mac);

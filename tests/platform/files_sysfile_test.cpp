@@ -3,6 +3,7 @@
 #include "platform/linux/directories.h"
 #include "platform/linux/files.h"
 
+#include "support/ref_tools.h"
 #include "support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -169,15 +170,14 @@ TEST(SysFile, FullPathsOfExistingAndMissingFiles) {
 
 std::map<std::string, bool> FindListing(const std::string& dir) {
   std::map<std::string, bool> out;
-  std::string cmd = "find '" + dir + "' -mindepth 1 -maxdepth 1 -printf '%f\\t%y\\n'";
-  FILE* p = popen(cmd.c_str(), "r");
-  char line[512];
-  while (p && fgets(line, sizeof line, p)) {
-    std::string s(line);
+  std::string listing;
+  test::RunTool({"find", dir, "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\t%y\n"}, &listing);
+  std::size_t start = 0;
+  for (std::size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string s = listing.substr(start, end - start);
     std::size_t tab = s.find('\t');
     out[s.substr(0, tab)] = s[tab + 1] == 'd';
   }
-  if (p) pclose(p);
   return out;
 }
 
@@ -185,6 +185,7 @@ std::string g_detail;
 void CaptureDetail(const char* d) { g_detail = d; }
 
 TEST(Directories, ScanListsWhatFindListsAndRefusesFiles) {
+  QZ_REQUIRE_TOOLS("find");
   TempDir dir;
   mkdir((dir / "sub dir").c_str(), 0755);
   mkdir((dir / ".hidden").c_str(), 0755);

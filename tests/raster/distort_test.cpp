@@ -123,48 +123,51 @@ TEST(DistortFit, PolarRadiusDefaults) {
 TEST(DistortGeometry, MatchesImageMagickDistort) {
   QZ_REQUIRE_TOOLS("convert");
   struct Case {
-    const char* im;
+    const char* im;  // ImageMagick's +distort method and its arguments
+    const char* imArgs;
     int32_t method;
     std::vector<double> args;
     int32_t w, h;
   } cases[] = {
-      {"Arc '360'", DISTORT_ARC, {360}, 100, 20},
-      {"Arc '60'", DISTORT_ARC, {60}, 64, 32},
-      {"Arc '120 45 30 10'", DISTORT_ARC, {120, 45, 30, 10}, 64, 32},
-      {"Arc '270 -30 40'", DISTORT_ARC, {270, -30, 40}, 80, 24},
-      {"Polar '0'", DISTORT_POLAR, {0}, 100, 20},
-      {"Polar '-1'", DISTORT_POLAR, {-1}, 64, 48},
-      {"Polar '30 5'", DISTORT_POLAR, {30, 5}, 64, 48},
-      {"Polar '25 0 20 30 -90 90'", DISTORT_POLAR, {25, 0, 20, 30, -90, 90}, 64, 48},
-      {"Barrel '0.1 0 0 0.9'", DISTORT_BARREL, {0.1, 0, 0, 0.9}, 100, 20},
-      {"Barrel '0.2 0.1 0 0.7 30 10'", DISTORT_BARREL, {0.2, 0.1, 0, 0.7, 30, 10}, 64, 48},
-      {"Perspective '0,0 5,3 99,0 90,10 0,19 2,30 99,19 95,25'",
+      {"Arc", "360", DISTORT_ARC, {360}, 100, 20},
+      {"Arc", "60", DISTORT_ARC, {60}, 64, 32},
+      {"Arc", "120 45 30 10", DISTORT_ARC, {120, 45, 30, 10}, 64, 32},
+      {"Arc", "270 -30 40", DISTORT_ARC, {270, -30, 40}, 80, 24},
+      {"Polar", "0", DISTORT_POLAR, {0}, 100, 20},
+      {"Polar", "-1", DISTORT_POLAR, {-1}, 64, 48},
+      {"Polar", "30 5", DISTORT_POLAR, {30, 5}, 64, 48},
+      {"Polar", "25 0 20 30 -90 90", DISTORT_POLAR, {25, 0, 20, 30, -90, 90}, 64, 48},
+      {"Barrel", "0.1 0 0 0.9", DISTORT_BARREL, {0.1, 0, 0, 0.9}, 100, 20},
+      {"Barrel", "0.2 0.1 0 0.7 30 10", DISTORT_BARREL, {0.2, 0.1, 0, 0.7, 30, 10}, 64, 48},
+      {"Perspective",
+       "0,0 5,3 99,0 90,10 0,19 2,30 99,19 95,25",
        DISTORT_PERSPECTIVE,
        {0, 0, 5, 3, 99, 0, 90, 10, 0, 19, 2, 30, 99, 19, 95, 25},
        100,
        20},
-      {"Perspective '0,0 -10,-4 63,0 70,8 0,47 3,60 63,47 50,40'",
+      {"Perspective",
+       "0,0 -10,-4 63,0 70,8 0,47 3,60 63,47 50,40",
        DISTORT_PERSPECTIVE,
        {0, 0, -10, -4, 63, 0, 70, 8, 0, 47, 3, 60, 63, 47, 50, 40},
        64,
        48},
   };
   for (const auto& c : cases) {
-    const std::string cmd = "convert -size " + std::to_string(c.w) + "x" + std::to_string(c.h) +
-                            " xc:red -virtual-pixel transparent +distort " + c.im +
-                            " -format '%w %h %X %Y' info:";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    const std::string name = std::string(c.im) + " '" + c.imArgs + "'";
+    std::string info;
+    test::RunTool(
+        {"convert", "-size", std::to_string(c.w) + "x" + std::to_string(c.h), "xc:red", "-virtual-pixel",
+         "transparent", "+distort", c.im, c.imArgs, "-format", "%w %h %X %Y", "info:"},
+        &info);
     int w = 0, h = 0, x = 0, y = 0;
-    const int n = std::fscanf(p, "%d %d %d %d", &w, &h, &x, &y);
-    pclose(p);
-    ASSERT_EQ(n, 4) << c.im;
+    const int n = std::sscanf(info.c_str(), "%d %d %d %d", &w, &h, &x, &y);
+    ASSERT_EQ(n, 4) << name;
     const DistortRequest r = Fit(c.method, c.args, c.w, c.h);
-    ASSERT_EQ(r.error, 0) << c.im;
-    EXPECT_EQ(r.width, w) << c.im;
-    EXPECT_EQ(r.height, h) << c.im;
-    EXPECT_EQ(r.xOffset, x) << c.im;
-    EXPECT_EQ(r.yOffset, y) << c.im;
+    ASSERT_EQ(r.error, 0) << name;
+    EXPECT_EQ(r.width, w) << name;
+    EXPECT_EQ(r.height, h) << name;
+    EXPECT_EQ(r.xOffset, x) << name;
+    EXPECT_EQ(r.yOffset, y) << name;
   }
 }
 

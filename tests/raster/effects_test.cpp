@@ -734,12 +734,16 @@ class EffectsImageMagick : public ::testing::Test {
   void SetUp() override {
     QZ_REQUIRE_TOOLS("convert");
     ASSERT_TRUE(dir_.ok());
-    ASSERT_TRUE(test::Run("convert -seed 11 -size 96x80 plasma:fractal -depth 8 " + (dir_ / "src.ppm")));
+    ASSERT_TRUE(test::Run(
+        {"convert", "-seed", "11", "-size", "96x80", "plasma:fractal", "-depth", "8", dir_ / "src.ppm"}));
     ASSERT_TRUE(test::ReadPpm(dir_ / "src.ppm", &src_));
   }
-  Rgb Reference(const std::string& args) {
+  Rgb Reference(const std::vector<std::string>& args) {
     Rgb ref;
-    EXPECT_TRUE(test::Run("convert " + (dir_ / "src.ppm") + " " + args + " -depth 8 " + (dir_ / "ref.ppm")));
+    std::vector<std::string> command = {"convert", dir_ / "src.ppm"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), {"-depth", "8", dir_ / "ref.ppm"});
+    EXPECT_TRUE(test::Run(command));
     EXPECT_TRUE(test::ReadPpm(dir_ / "ref.ppm", &ref));
     return ref;
   }
@@ -757,7 +761,7 @@ class EffectsImageMagick : public ::testing::Test {
 };
 
 TEST_F(EffectsImageMagick, SolarizeIsByteExact) {
-  const Rgb ref = Reference("-solarize 32896");  // 128 on the 16-bit scale
+  const Rgb ref = Reference({"-solarize", "32896"});  // 128 on the 16-bit scale
   const Rgb got = Ours([](Bitmap* b) { return BitmapSolarize(b, 96, 80, 128); });
   EXPECT_EQ(got.px, ref.px);
 }
@@ -775,16 +779,22 @@ std::string EmbossKernel() {
 TEST_F(EffectsImageMagick, FiltersAgreeWithinTolerance) {
   struct Case {
     const char* name;
-    std::string args;
+    std::vector<std::string> args;
     int (*run)(Bitmap*);
   } cases[] = {
-      {"blur", "-blur 3x1", [](Bitmap* b) { return BitmapConvolve(b, 'b', nullptr, 96, 80, nullptr, 3, 1); }},
-      {"sharpen", "-sharpen 2x1",
+      {"blur",
+       {"-blur", "3x1"},
+       [](Bitmap* b) { return BitmapConvolve(b, 'b', nullptr, 96, 80, nullptr, 3, 1); }},
+      {"sharpen",
+       {"-sharpen", "2x1"},
        [](Bitmap* b) { return BitmapConvolve(b, 's', nullptr, 96, 80, nullptr, 2, 1); }},
-      {"edge", "-edge 1", [](Bitmap* b) { return BitmapConvolve(b, 'g', nullptr, 96, 80, nullptr, 1, 0); }},
+      {"edge",
+       {"-edge", "1"},
+       [](Bitmap* b) { return BitmapConvolve(b, 'g', nullptr, 96, 80, nullptr, 1, 0); }},
       // ImageMagick's -emboss equalises its result afterwards, which this
       // effect does not: compare with ImageMagick applying the same kernel.
-      {"emboss", "-morphology Correlate '" + EmbossKernel() + "'",
+      {"emboss",
+       {"-morphology", "Correlate", EmbossKernel()},
        [](Bitmap* b) { return BitmapConvolve(b, 'e', nullptr, 96, 80, nullptr, 1, 1); }},
   };
   for (const auto& c : cases) {
@@ -807,16 +817,25 @@ TEST_F(EffectsImageMagick, FiltersAgreeWithinTolerance) {
 TEST_F(EffectsImageMagick, FiltersWithOwnDefinitionsStayNearImageMagick) {
   struct Case {
     const char* name;
-    std::string args;
+    std::vector<std::string> args;
     int (*run)(Bitmap*);
     double maxMae, minPsnr;
   } cases[] = {
-      {"charcoal", "-intensity Rec601Luma -charcoal 1x0.5",
-       [](Bitmap* b) { return BitmapCharcoal(b, nullptr, 96, 80, 1, 0.5); }, 25.0, 17.0},
-      {"sepia", "-intensity Rec601Luma -sepia-tone 80%",
-       [](Bitmap* b) { return BitmapSepia(b, 96, 80, 204); }, 12.0, 24.0},
-      {"oil paint", "-intensity Rec601Luma -paint 2", [](Bitmap* b) { return BitmapOilPaint(b, 96, 80, 2); },
-       9.0, 24.0},
+      {"charcoal",
+       {"-intensity", "Rec601Luma", "-charcoal", "1x0.5"},
+       [](Bitmap* b) { return BitmapCharcoal(b, nullptr, 96, 80, 1, 0.5); },
+       25.0,
+       17.0},
+      {"sepia",
+       {"-intensity", "Rec601Luma", "-sepia-tone", "80%"},
+       [](Bitmap* b) { return BitmapSepia(b, 96, 80, 204); },
+       12.0,
+       24.0},
+      {"oil paint",
+       {"-intensity", "Rec601Luma", "-paint", "2"},
+       [](Bitmap* b) { return BitmapOilPaint(b, 96, 80, 2); },
+       9.0,
+       24.0},
   };
   for (const auto& c : cases) {
     const Rgb ref = Reference(c.args);

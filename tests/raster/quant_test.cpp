@@ -173,15 +173,16 @@ TEST(QuantMedianCut, EqualsDjpegTwoPassQuantiser) {
   QZ_REQUIRE_TOOLS("djpeg", "convert");
   test::TempDir dir;
   // A photograph-like picture: a seeded plasma, saved as JPEG.
-  ASSERT_TRUE(test::Run("convert -seed 7 -size 120x90 plasma:fractal -quality 90 " + (dir / "p.jpg")));
-  ASSERT_TRUE(test::Run("djpeg -pnm -outfile " + (dir / "p.ppm") + " " + (dir / "p.jpg")));
+  ASSERT_TRUE(test::Run(
+      {"convert", "-seed", "7", "-size", "120x90", "plasma:fractal", "-quality", "90", dir / "p.jpg"}));
+  ASSERT_TRUE(test::Run({"djpeg", "-pnm", "-outfile", dir / "p.ppm", dir / "p.jpg"}));
   test::Rgb img;
   ASSERT_TRUE(test::ReadPpm(dir / "p.ppm", &img));
   const WordPicture p = FromRgb(img);
   // djpeg refuses fewer than 8 colours, so 8 stands in for the smallest count.
   for (int32_t n : {8, 16, 255, 256}) {
-    ASSERT_TRUE(test::Run("djpeg -colors " + std::to_string(n) + " -dither none -bmp -outfile " +
-                          (dir / "q.bmp") + " " + (dir / "p.jpg")));
+    ASSERT_TRUE(test::Run({"djpeg", "-colors", std::to_string(n), "-dither", "none", "-bmp", "-outfile",
+                           dir / "q.bmp", dir / "p.jpg"}));
     int32_t w = 0, h = 0;
     std::vector<uint32_t> refPal;
     std::vector<uint8_t> refIdx;

@@ -314,7 +314,7 @@ TEST_F(XformImageMagick, QuarterAndHalfTurnsEqualConvertRotate) {
     // This engine turns counter-clockwise; ImageMagick turns clockwise.
     for (auto [angle, im] : {std::pair{90.0, "-90"}, std::pair{-90.0, "90"}, std::pair{270.0, "90"},
                              std::pair{180.0, "180"}, std::pair{-270.0, "-90"}}) {
-      ASSERT_TRUE(test::Run("convert " + (dir_ / "src.ppm") + " -rotate " + im + " " + (dir_ / "ref.ppm")));
+      ASSERT_TRUE(test::Run({"convert", dir_ / "src.ppm", "-rotate", im, dir_ / "ref.ppm"}));
       Rgb ref;
       ASSERT_TRUE(test::ReadPpm(dir_ / "ref.ppm", &ref));
       TransformMatrix m;

@@ -51,7 +51,9 @@ class TempDir {
   std::string path_;
 };
 
-inline bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+// Runs a reference tool (an argument vector, never a shell); true when it
+// exits with status 0.
+inline bool Run(const std::vector<std::string>& args) { return RunTool(args) == 0; }
 
 // 8-bit RGB picture.
 struct Rgb {

@@ -119,9 +119,9 @@ TEST(YuvConvert, AgreesWithFfmpeg) {
     o.write(reinterpret_cast<const char*>(f.u.data()), std::streamsize(f.u.size()));
     o.write(reinterpret_cast<const char*>(f.v.data()), std::streamsize(f.v.size()));
   }
-  ASSERT_TRUE(test::Run("ffmpeg -y -loglevel error -f rawvideo -pix_fmt yuv420p -s 64x48 -i " +
-                        (dir / "f.yuv") + " -sws_flags accurate_rnd+full_chroma_int -f image2 -vcodec ppm " +
-                        (dir / "f.ppm")));
+  ASSERT_TRUE(test::Run({"ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                         "64x48", "-i", dir / "f.yuv", "-sws_flags", "accurate_rnd+full_chroma_int", "-f",
+                         "image2", "-vcodec", "ppm", dir / "f.ppm"}));
   test::Rgb ref;
   ASSERT_TRUE(test::ReadPpm(dir / "f.ppm", &ref));
   std::vector<uint8_t> out(size_t(w) * h * 3);

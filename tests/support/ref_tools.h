@@ -9,12 +9,8 @@
 // starter use FindTool); the macro expands where gtest.h is included.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -22,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tool_output.h"
 
 namespace qz::test {
 
@@ -67,41 +63,12 @@ inline std::string MissingTools(std::initializer_list<const char*> programs) {
 // exit status, or -1 when the tool could not run or died of a signal.
 inline int RunTool(const std::vector<std::string>& args, std::string* output = nullptr,
                    const std::string& input = "") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (rc != 0) {
-    close(pipeFds[0]);
-    return -1;
-  }
-  std::string collected;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      collected.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (output) *output = std::move(collected);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ToolRun how;
+  how.inputFile = input;
+  how.collectOutput = output != nullptr;
+  ToolResult run = RunToolWith(args, how);
+  if (output) *output = std::move(run.output);
+  return run.status;
 }
 
 }  // namespace qz::test

@@ -3,6 +3,8 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <cstdio>
+#include <sstream>
+#include <string>
 
 #include "base/error_codes.h"
 #include "display/display_backend.h"
@@ -40,6 +42,7 @@ CursorShot Shot(::Display* dpy, Display* shown) {
 
 TEST_F(PointerTest, CustomPointerHideShowAndMove) {
   if (!OptLibHandle(OptLib::Xcursor)) GTEST_SKIP() << "libXcursor is not installed";
+  QZ_REQUIRE_TOOLS("xdotool");
   Display* d = Open(1, [](Display* r) {
     r->x = 100;
     r->y = 100;
@@ -65,18 +68,14 @@ TEST_F(PointerTest, CustomPointerHideShowAndMove) {
 
   Backend().ops.MovePointer(d->window, 30, 40);
   XSync(dpy(), False);
-  char command[128];
-  std::snprintf(command, sizeof command, "DISPLAY=%s xdotool getmouselocation --shell 2>/dev/null",
-                server.name().c_str());
-  FILE* p = popen(command, "r");
-  ASSERT_NE(p, nullptr);
+  std::string location;
+  test::RunTool({"env", "DISPLAY=" + server.name(), "xdotool", "getmouselocation", "--shell"}, &location);
   int x = -1, y = -1;
-  char line[64];
-  while (fgets(line, sizeof line, p)) {
-    std::sscanf(line, "X=%d", &x);
-    std::sscanf(line, "Y=%d", &y);
+  std::istringstream lines(location);
+  for (std::string line; std::getline(lines, line);) {
+    std::sscanf(line.c_str(), "X=%d", &x);
+    std::sscanf(line.c_str(), "Y=%d", &y);
   }
-  pclose(p);
   EXPECT_EQ(x, 130);
   EXPECT_EQ(y, 140);
 

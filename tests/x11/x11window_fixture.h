@@ -117,47 +117,20 @@ class XDisplayTest : public testing::Test {
 
   Window WindowId(Display* d) { return WindowOf(d)->window; }
 
-  // Runs `xclip -o` (with `args`, e.g. "-t image/png") while the pump
-  // serves the player's connections; its standard output.
-  std::string XclipOut(const std::string& args = "") {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      // An argument vector, never a shell: the words of `args` follow.
-      std::vector<std::string> words = {"xclip", "-display", server.name(), "-selection", "clipboard", "-o"};
-      std::istringstream extra(args);
-      for (std::string w; extra >> w;) words.push_back(w);
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      execvp("xclip", argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    std::string result;
-    bool exited = false, eof = false;
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(exited && eof) && std::chrono::steady_clock::now() < end) {
-      char buf[65536];
-      ssize_t n;
-      while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
-      if (n == 0) eof = true;
-      if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+  // Runs `xclip -o` (with `args`, e.g. {"-t", "image/png"}) while the pump
+  // serves the player's connections; its standard output. An owner that
+  // never answers would keep xclip waiting: it is killed after 5 s.
+  std::string XclipOut(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> words = {"xclip", "-display", server.name(), "-selection", "clipboard", "-o"};
+    words.insert(words.end(), args.begin(), args.end());
+    test::ToolRun how;
+    how.limit = std::chrono::seconds(5);
+    how.whileWaiting = [this] {
       int error = 0;
       HandleX11Events(vm, &error);
       usleep(5000);
-    }
-    close(out[0]);
-    if (!exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    return result;
+    };
+    return test::RunToolWith(words, how).output;
   }
 
   // Runs pump passes until nothing new arrives for a short while.
