@@ -8,7 +8,8 @@ build_dir=$1
 . "$(dirname "$0")/../support/openbox.sh"
 scratch=$(mktemp -d)
 wm_pid=
-trap '[ -n "$wm_pid" ] && kill $wm_pid 2>/dev/null; rm -rf "$scratch"' EXIT
+player_pid=
+trap '[ -z "$player_pid" ] || end_job "$player_pid"; [ -z "$wm_pid" ] || end_job "$wm_pid"; rm -rf "$scratch"' EXIT
 cd "$scratch"
 export LANG=C HOME=$scratch QZ_NO_REALTIME=1
 printf 'pcm.!default { type null }\n' >asound.conf
@@ -20,17 +21,21 @@ wait_openbox
 # WAIT_FOR, does ACTION to its window and expects the player gone with
 # status 0 well before the demo's own end.
 ends() {
-  local wait_for=$1 action=$2 pid window t0 t1 status
+  local wait_for=$1 action=$2 window t0 t1 status
   "$build_dir/QuazelitePlayer" -DEBUGDEVICE stdout "$build_dir/demo/demo.qza" >out 2>&1 </dev/null &
-  pid=$!
+  player_pid=$!
   for _ in $(seq 1 1200); do
     grep -q "^$wait_for" out && break
     sleep 0.05
   done
   if ! grep -q "^$wait_for" out; then
-    kill -0 $pid 2>/dev/null && echo "FAIL: no \"$wait_for\" in 60 s" || { wait $pid; echo "FAIL: the demo ended (status $?) before \"$wait_for\""; }
+    if job_running "$player_pid"; then
+      echo "FAIL: no \"$wait_for\" in 60 s"
+    else
+      wait "$player_pid"
+      echo "FAIL: the demo ended (status $?) before \"$wait_for\""
+    fi
     cat out
-    kill $pid 2>/dev/null
     exit 1
   fi
   window=$(xdotool search --name '^Quazelite demo$' | head -n 1)
@@ -42,17 +47,17 @@ ends() {
   # the demo still has to play (it ends by itself about 20 s after it began),
   # so a demo that ignores Escape fails here and does not show "The end".
   local deadline=$((SECONDS + 10))
-  while kill -0 $pid 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+  while job_running "$player_pid" && [ "$SECONDS" -lt "$deadline" ]; do
     sleep 0.01
   done
   t1=$(date +%s%N)
-  if kill -0 $pid 2>/dev/null; then
+  if job_running "$player_pid"; then
     echo "FAIL: the demo still runs 10 s after $action at \"$wait_for\""
-    kill $pid
     exit 1
   fi
-  wait $pid
+  wait "$player_pid"
   status=$?
+  player_pid=
   [ $status -eq 0 ] || { echo "FAIL: status $status after $action"; cat out; exit 1; }
   grep -q "The end" out && { echo "FAIL: the demo ran to its end instead"; exit 1; }
   echo "$action at \"$wait_for\": ended after $(( (t1 - t0) / 1000000 )) ms"

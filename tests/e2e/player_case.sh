@@ -7,10 +7,9 @@
 # usage (sourced): case_name=NAME; player=PLAYER; . player_case.sh
 #   scratch            the case's folder, also the current directory
 #   pids+=(PID)        background peers to stop at exit
-#   job_running PID    whether PID is a background command of the calling
-#                      shell (one process, not a pipeline) that still runs
-#   end_job PID [SIG]  stops such a command with SIG (TERM unless given), if
-#                      it still runs, and reaps it
+#   job_running, signal_job, end_job
+#                      signals for the case's own background commands alone
+#                      (tests/support/jobs.sh)
 #   player_pid         the background player started by start_player
 #   need_x             fails the case unless qzxvfb gave it an X server
 #   fail TEXT          reports TEXT, the output and the status; exits 1
@@ -31,27 +30,7 @@ e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scratch=$(mktemp -d)
 player_pid=
 pids=()
-# A process of this shell that ended was reaped by the shell then, and its
-# number, free again, may by now be another test's X server or player. So a
-# number counts as running only while it names a child of the calling shell
-# (of its subshell, for a function run in the background) that has not
-# ended. Read from /proc by builtins alone: a loop that watches a player
-# starts no process.
-job_running() {
-  local stat rest state parent
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  rest=${stat##*) }
-  state=${rest%% *}
-  rest=${rest#* }
-  parent=${rest%% *}
-  [ "$parent" = "$BASHPID" ] && [ "$state" != Z ] && [ "$state" != X ]
-}
-# Ends a background process of this shell and reaps it; only one still
-# running is signalled.
-end_job() {
-  if job_running "$1"; then kill -s "${2:-TERM}" "$1" 2>/dev/null; fi
-  wait "$1" 2>/dev/null
-}
+. "$e2e_dir/../support/jobs.sh"
 stop_case() {
   local pid
   for pid in $player_pid "${pids[@]}"; do end_job "$pid"; done

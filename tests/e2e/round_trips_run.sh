@@ -11,7 +11,7 @@ player=$1 applet=$2 counter=$3 max_bare=$4 max_managed=$5
 . "$(dirname "$0")/../support/openbox.sh"
 scratch=$(mktemp -d)
 wm_pid=
-trap '[ -n "$wm_pid" ] && kill $wm_pid 2>/dev/null; rm -rf "$scratch"' EXIT
+trap '[ -z "$wm_pid" ] || end_job "$wm_pid"; rm -rf "$scratch"' EXIT
 cd "$scratch"
 export LANG=C HOME=$scratch QZ_NO_REALTIME=1
 printf 'pcm.!default { type null }\n' >asound.conf

@@ -119,8 +119,7 @@ case $case_name in
     pids+=($cover)
     eventually bash -c "xwininfo -root -tree | grep -q xmessage" || fail "no covering window"
     sleep 0.5
-    kill "$cover"
-    wait "$cover" 2>/dev/null
+    end_job "$cover"
     window_shows want.png "uncovered"
     go flipped
     wait_line full

@@ -3,14 +3,16 @@
 # window mapped before that start-up is done is never shown by it (openbox
 # takes the map request and drops it). Its start-up command runs once it is
 # done, so that command marks it ready.
-# usage (sourced): . openbox.sh
+# usage (sourced): . openbox.sh (brings jobs.sh with it)
 #   start_openbox DIR [PREFIX...]
-#                      starts openbox (after PREFIX, a command that runs it,
-#                      such as taskset) in the background of the calling
-#                      shell and sets wm_pid; DIR holds its mark of ready
+#                      starts openbox (after PREFIX, a command that runs it
+#                      in its own place, such as taskset) as a background
+#                      job of the calling shell and sets wm_pid, the job to
+#                      end with end_job; DIR holds its mark of ready
 #   wait_openbox       waits until the openbox start_openbox started has run
 #                      its start-up command, a minute at most and while it
 #                      runs; status 0 when it has
+. "$(dirname "${BASH_SOURCE[0]}")/jobs.sh"
 start_openbox() {
   local dir=$1 startup
   shift
@@ -24,7 +26,7 @@ start_openbox() {
 wait_openbox() {
   local deadline=$((SECONDS + 60))
   until [ -e "$wm_ready" ]; do
-    [ "$SECONDS" -lt "$deadline" ] && kill -0 "$wm_pid" 2>/dev/null || return 1
+    [ "$SECONDS" -lt "$deadline" ] && job_running "$wm_pid" || return 1
     sleep 0.05
   done
   rm -f "$wm_ready"
