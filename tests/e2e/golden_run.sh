@@ -15,8 +15,8 @@ need_x
 
 # Head: "status N", then any "args ...", "arg ONE", "env NAME=VALUE", "setup ..."
 # (a shell command run in the scratch folder, with $support the folder of the
-# shared test helpers) and "input ..." lines; the rest is the output, line by
-# line.
+# shared test helpers), "wm openbox" and "input ..." lines; the rest is the
+# output, line by line.
 want_status=
 args=()
 envs=()
@@ -38,6 +38,17 @@ while IFS= read -r line || [ -n "$line" ]; do
   elif [ $in_head = 1 ] && [[ $line == "setup "* ]]; then
     (cd "$scratch" && HOME="$scratch" LANG=C support="$e2e_dir/../support" bash -c "${line#setup }") ||
       fail "setup failed: ${line#setup }"
+  elif [ $in_head = 1 ] && [[ $line == "wm "* ]]; then
+    # A job of this shell, which ends it with the case (a setup command's
+    # shell would leave it behind, running until the server goes), with the
+    # scratch folder for its home as the player has.
+    [ "${line#wm }" = openbox ] || fail "unknown window manager: ${line#wm }"
+    . "$e2e_dir/../support/ref_tools.sh"
+    require_tools openbox
+    . "$e2e_dir/../support/openbox.sh"
+    start_openbox "$scratch" env HOME="$scratch" LANG=C
+    pids+=("$wm_pid")
+    wait_openbox || fail "openbox did not start"
   elif [ $in_head = 1 ] && [[ $line == "input "* ]]; then
     input+="${line#input }"$'\n'
   else
