@@ -65,12 +65,13 @@ done <"$expected"
 play_within() { run "${envs[@]}" timeout -k 5 50 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }
 # "input" lines are one script that feeds the player keys and the mouse
 # while it runs (input_driver.sh has its helpers); it is stopped when the
-# player ends.
+# player ends. Its shell is the job itself, not a subshell around it, so the
+# signal that stops the job reaches the script.
 driver_pid=
 if [ -n "$input" ]; then
   . "$e2e_dir/../support/ref_tools.sh"
   require_tools xdotool xmodmap
-  (bash -c ". '$e2e_dir/input_driver.sh'"$'\n'"$input") >"$scratch/input.log" 2>&1 &
+  bash -c ". '$e2e_dir/input_driver.sh'"$'\n'"$input" >"$scratch/input.log" 2>&1 &
   driver_pid=$!
   pids+=("$driver_pid")
 fi
