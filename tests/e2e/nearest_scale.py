@@ -26,15 +26,17 @@ def scale(source, sw, sh, dw, dh):
     rx, ry = f32(f32(sw) / f32(dw)), f32(f32(sh) / f32(dh))
     step = int(rx * 65536.0)
     columns = [min((i * step) >> 16, sw - 1) for i in range(dw)]
-    out = bytearray()
+    rows = {}  # a source row's scaled pixels, made once for the rows that repeat it
+    out = []
     acc = f32(0.0)
     for _ in range(dh):
         sy = min(int(acc), sh - 1)
         acc = f32(acc + ry)
-        row = source[sy * sw * 3:(sy + 1) * sw * 3]
-        for c in columns:
-            out += row[c * 3:c * 3 + 3]
-    return bytes(out)
+        if sy not in rows:
+            row = source[sy * sw * 3:(sy + 1) * sw * 3]
+            rows[sy] = b"".join(row[c * 3:c * 3 + 3] for c in columns)
+        out.append(rows[sy])
+    return b"".join(out)
 
 
 def main():
