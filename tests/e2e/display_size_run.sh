@@ -52,7 +52,7 @@ start_applet() {
 }
 # Lets the script go on past its step NAME and waits for the next one.
 next() {
-  touch "go-$1"
+  : >"go-$1"
   wait_line "$2"
 }
 geometry() {

@@ -18,17 +18,25 @@
 #                      each SOURCE scaled to its nearest pixels at WxH as the
 #                      player's raster does (nearest_scale.py), one start
 find_window() {
-  window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"${window_title:-Quazelite}\": (" | awk '{print $1}' | head -1)
+  local line title="\"${window_title:-Quazelite}\": ("
+  window=
+  # The first line that names the window; read here, not by a pipeline of
+  # grep, awk and head at every look.
+  while IFS= read -r line; do
+    [[ $line == *"$title"* ]] || continue
+    read -r window _ <<<"$line"
+    break
+  done < <(xwininfo -root -tree 2>/dev/null)
   [ -n "$window" ]
 }
 shot() { convert "x:$window" -depth 8 "ppm:$1" 2>/dev/null; }
 shows() {
-  rm -f shot.ppm
-  find_window && shot shot.ppm && cmp -s shot.ppm "$1"
+  shot_taken=
+  find_window && shot shot.ppm && shot_taken=1 && cmp -s shot.ppm "$1"
 }
 window_shows() {
   eventually shows "$1" && return 0
-  [ -e shot.ppm ] || fail "$2: no window"
+  [ -n "$shot_taken" ] || fail "$2: no window"
   fail "$2: $(compare -metric AE shot.ppm "$1" null: 2>&1) pixels differ from $1"
 }
 nearest() { python3 "$e2e_dir/nearest_scale.py" "$@" || fail "no nearest pictures ($*)"; }

@@ -40,7 +40,7 @@ start_applet() {
   start_player "$name.qza" "$@"
 }
 # Lets the script go on past its step NAME.
-go() { touch "go-$1"; }
+go() { : >"go-$1"; }
 # The player's window now (a window made anew has another id): find_window
 # (window_pictures.sh).
 # The window's place: "X Y WIDTH HEIGHT".
