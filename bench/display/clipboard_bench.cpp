@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_smoke.h"
 #include "cpu_seconds.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x_errors.h"
@@ -23,6 +24,12 @@ namespace qz {
 namespace {
 
 using qz::bench::ProcessCpuSeconds;
+
+// The 10-MiB reads run two seconds and each wait ten times in a measuring
+// run; the smoke run (bench_smoke.h) goes through each once, at the
+// command line's minimum time.
+const double kReadMinTime = qz::bench::SmokeRun() ? 0.001 : 2.0;
+const int kWaits = qz::bench::SmokeRun() ? 1 : 10;
 
 struct Bench {
   xbench::XvfbServer server;
@@ -95,7 +102,7 @@ void BM_ClipboardRead10MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.data.size()));
 }
-BENCHMARK(BM_ClipboardRead10MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ClipboardRead10MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kReadMinTime);
 
 void BM_XclipRead10MiB_Anchor(benchmark::State& state) {
   Bench& b = TheBench();
@@ -112,7 +119,7 @@ void BM_XclipRead10MiB_Anchor(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.data.size()));
 }
-BENCHMARK(BM_XclipRead10MiB_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_XclipRead10MiB_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kReadMinTime);
 
 // A read from an owner that never answers, 200 ms time-out: the CPU it
 // spends per read is the figure (near zero when it sleeps in the kernel).
@@ -139,7 +146,7 @@ void BM_ClipboardSilentOwnerWait(benchmark::State& state) {
   SetClipboardTimeout(5000);
   XCloseDisplay(other);
 }
-BENCHMARK(BM_ClipboardSilentOwnerWait)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ClipboardSilentOwnerWait)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kWaits);
 
 void BM_KernelSleep200ms_Anchor(benchmark::State& state) {
   double cpu = 0;
@@ -150,7 +157,7 @@ void BM_KernelSleep200ms_Anchor(benchmark::State& state) {
   }
   state.counters["cpu_ms_per_wait"] = 1000.0 * cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_KernelSleep200ms_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_KernelSleep200ms_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kWaits);
 
 }  // namespace
 }  // namespace qz

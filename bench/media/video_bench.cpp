@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_smoke.h"
 #include "cpu_seconds.h"
 #include "media/video_player.h"
 #include "platform/optlibs/optional_libraries.h"
@@ -47,7 +48,11 @@ using qz::bench::ProcessCpuSeconds;
 
 using namespace qz;
 
-constexpr int kFrames = 250;  // 10 s at 25 frames a second
+// 10 s at 25 frames a second; 4 s in the smoke run (bench_smoke.h), which
+// still leaves the offset runs pictures after their first 2.5 s.
+const int kFrames = qz::bench::SmokeRun() ? 100 : 250;
+// How long a paused video is watched.
+const auto kPausedWatch = std::chrono::milliseconds(qz::bench::SmokeRun() ? 500 : 2000);
 
 // Runs a program with its output to /dev/null; false when it failed.
 bool Run(const std::vector<std::string>& args) {
@@ -242,7 +247,7 @@ void BM_PausedCpu(benchmark::State& state) {
     PauseVideoPlayback(opened.player);
     const double before = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(kPausedWatch);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     share += (ProcessCpuSeconds() - before) / wall;
     StopPlayerThreads(opened.player, true);
@@ -485,7 +490,7 @@ class SinkRecorder {
 // The server reports no delay for the sound it holds before its stream
 // starts (about the first 1.5 s here), so the pictures lead at first: the
 // "settled_" figures leave out the first 2.5 s of the clip. Also the wall
-// time of the whole play of the 10-s clip.
+// time of the whole play of the clip.
 void BM_AvOffsetPulse(benchmark::State& state) {
   static const std::string clip = MakeClip(true);
   if (clip.empty()) {

@@ -15,10 +15,11 @@
 # such a picture's layer; "shared_move", an async move of one;
 # "shared_kinds", text, path, box and anim layers (an async play) on such a
 # picture; "held", a picture that a transition holds, its layers kept on
-# the copy. After each step the whole window is read back from the X server and compared with ImageMagick's
-# picture of the pattern at that size: exactly where it is scaled to its
-# nearest pixels (nearest_scale.py), between the colours of its neighbours
-# where smoothed (smooth_check.py).
+# the copy. After each step the whole window is read back from the X server
+# and compared with ImageMagick's picture of the pattern at that size:
+# exactly where it is scaled to its nearest pixels (nearest_scale.py, every
+# size a case needs in one start), between the colours of its neighbours
+# where smoothed (smooth_check.py). Pictures are PPM files (window_pictures.sh).
 # From a scratch folder with LANG=C, HOME in the scratch folder, the private
 # Xvfb server of qzxvfb and standard input from /dev/null.
 # usage: qzxvfb -screen 800x600x24 display_size_run.sh PLAYER APPLETDIR CASE WM
@@ -31,7 +32,8 @@ wm=$4
 need_x
 . "$e2e_dir/../support/ref_tools.sh"
 . "$e2e_dir/../support/openbox.sh"
-require_tools xwininfo xprop convert compare python3
+. "$e2e_dir/window_pictures.sh"
+require_tools xwininfo xprop convert compare cmp python3
 left=0 top=0
 if [ "$wm" = managed ]; then
   require_tools openbox
@@ -50,12 +52,8 @@ start_applet() {
 }
 # Lets the script go on past its step NAME and waits for the next one.
 next() {
-  touch "go-$1"
+  : >"go-$1"
   wait_line "$2"
-}
-find_window() {
-  window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"${window_title:-Quazelite}\": (" | awk '{print $1}' | head -1)
-  [ -n "$window" ]
 }
 geometry() {
   xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
@@ -68,101 +66,83 @@ frame() {
   eventually bash -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q '='" || fail "no frame extents"
   read -r left _ top _ <<<"$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',')"
 }
-# The whole window against a picture, exactly, once the drawing reached it.
-shows() {
-  find_window || return 1
-  convert "x:$window" -depth 8 shot.png 2>/dev/null || return 1
-  diff=$(compare -metric AE shot.png "$1" null: 2>&1)
-  [ "$diff" = 0 ]
-}
-window_shows() { diff=; eventually shows "$1" || fail "$2: ${diff:-no window} pixels differ from $1"; }
-# SOURCE (SWxSH) scaled to its nearest pixels at WxH as the player's raster
-# does: near-WxH.png.
-nearest() {
-  convert "$1" -depth 8 rgb:nearest-in.rgb || fail "cannot convert $1"
-  python3 "$e2e_dir/nearest_scale.py" nearest-in.rgb "$2" "$3" nearest-out.rgb "$4" "$5" || fail "no nearest $4x$5"
-  convert -size "$4x$5" -depth 8 rgb:nearest-out.rgb "near-$4x$5.png" || fail "cannot convert near-$4x$5.png"
-}
-# The whole window WxH smoothed from SOURCE (SWxSH).
+# The whole window smoothed from SOURCE to the size of NEAREST, SOURCE
+# scaled to its nearest pixels.
 smoothed() {
-  find_window || return 1
-  convert "x:$window" -depth 8 shot.png 2>/dev/null || return 1
-  [ "$(identify -format '%wx%h' shot.png)" = "$4x$5" ] || { check="the window is not $4x$5"; return 1; }
-  convert "$1" -depth 8 rgb:source.rgb && convert shot.png -depth 8 rgb:got.rgb &&
-    convert "near-$4x$5.png" -depth 8 rgb:near.rgb || return 1
-  check=$(python3 "$e2e_dir/smooth_check.py" source.rgb "$2" "$3" got.rgb "$4" "$5" near.rgb)
+  find_window && shot shot.ppm || return 1
+  check=$(python3 "$e2e_dir/smooth_check.py" "$1" shot.ppm "$2")
 }
+# usage: window_smoothed SOURCE NEAREST TEXT
 window_smoothed() {
-  nearest "$@"
   check=
-  eventually smoothed "$@" || fail "$6: ${check:-no window}"
+  eventually smoothed "$1" "$2" || fail "$3: ${check:-no window}"
 }
 no_size_events() {
   [ "$case_name" != user ] || return 0
   if grep -q '^SizeWindow' "$scratch/out"; then fail "the player took its own size for a user's"; fi
 }
 
-# The 160 x 120 pattern the applets draw: pattern.png.
+# The 160 x 120 pattern the applets draw: pattern.ppm; with ARGS, drawn
+# further by them as well (the last of them the file it goes to). One
+# convert makes both.
 make_pattern() {
+  local out=(pattern.ppm)
+  [ $# -eq 0 ] || out=(-write pattern.ppm "$@")
   convert -size 160x120 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 79,49' \
     -fill '#20c040' -draw 'rectangle 100,60 139,99' -fill '#f0f0f0' -draw 'rectangle 40,80 59,109' \
-    -depth 8 pattern.png || fail "cannot make the pattern"
+    -depth 8 "${out[@]}" || fail "cannot make the pattern"
 }
 case $case_name in
   steps)
-    convert -size 160x120 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 79,49' \
-      -fill '#20c040' -draw 'rectangle 100,60 139,99' -fill '#f0f0f0' -draw 'rectangle 40,80 59,109' \
-      -depth 8 pattern.png
-    for size in "320 240" "80 60" "240 180"; do nearest pattern.png 160 120 $size; done
+    make_pattern -fill '#e0e020' -draw 'rectangle 20,30 59,59' layered.ppm
+    nearest pattern.ppm near-320x240.ppm 320x240 pattern.ppm near-80x60.ppm 80x60 \
+      pattern.ppm near-240x180.ppm 240x180 layered.ppm layered-320x240.ppm 320x240
     start_applet display_size double
     has_line "size 320 240"
-    window_shows near-320x240.png "ChangeDisplaySize(320, 240)"
+    window_shows near-320x240.ppm "ChangeDisplaySize(320, 240)"
     next double half
     has_line "size 80 60"
-    window_shows near-80x60.png "ChangeDisplaySize(\"50%\", \"50%\")"
+    window_shows near-80x60.ppm "ChangeDisplaySize(\"50%\", \"50%\")"
     next half oneandhalf
-    window_shows near-240x180.png "ChangeDisplaySize(240, 180)"
+    window_shows near-240x180.ppm "ChangeDisplaySize(240, 180)"
     next oneandhalf double_smooth
-    window_smoothed pattern.png 160 120 320 240 "ChangeDisplaySize(320, 240, True)"
+    window_smoothed pattern.ppm near-320x240.ppm "ChangeDisplaySize(320, 240, True)"
     next double_smooth half_smooth
-    window_smoothed pattern.png 160 120 80 60 "ChangeDisplaySize(80, 60, True)"
+    window_smoothed pattern.ppm near-80x60.ppm "ChangeDisplaySize(80, 60, True)"
     next half_smooth placed_smooth
     find_window
     frame
     placed_at "$((30 + left)) $((40 + top)) 240 180"
-    window_smoothed pattern.png 160 120 240 180 "ChangeDisplaySize(240, 180, {smooth = True, x = 30, y = 40})"
+    window_smoothed pattern.ppm near-240x180.ppm "ChangeDisplaySize(240, 180, {smooth = True, x = 30, y = 40})"
     next placed_smooth layers
     # The layer keeps its ID and name and shows 80 x 60 at (40, 60).
     id=$(sed -n 's/^before 1 \([0-9]*\)$/\1/p' out)
     [ -n "$id" ] || fail "no layer before the resize"
     has_line "after 1 $id dot 40 60 80 60"
-    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 59,59' -depth 8 layered.png
-    nearest layered.png 160 120 320 240
-    window_shows near-320x240.png "ChangeDisplaySize(320, 240) with a layer"
-    nearest pattern.png 160 120 320 240
+    window_shows layered-320x240.ppm "ChangeDisplaySize(320, 240) with a layer"
     next layers scaled
-    window_shows near-320x240.png "scalemode 1 at 320 x 240"
+    window_shows near-320x240.ppm "scalemode 1 at 320 x 240"
     next scaled scaled_size
     has_line "scaled 160 120 240 180"
-    window_shows near-240x180.png "ChangeDisplaySize(240, 180) under the scaling engine"
+    window_shows near-240x180.ppm "ChangeDisplaySize(240, 180) under the scaling engine"
     next scaled_size unscaled
     has_line "unscaled 160 120"
-    window_shows pattern.png "scalemode 0"
+    window_shows pattern.ppm "scalemode 0"
     next unscaled smoothed
-    window_smoothed pattern.png 160 120 320 240 "smoothscale 1 alone"
+    window_smoothed pattern.ppm near-320x240.ppm "smoothscale 1 alone"
     next smoothed unsmoothed
-    window_shows near-320x240.png "smoothscale 0 alone"
+    window_shows near-320x240.ppm "smoothscale 0 alone"
     touch go-unsmoothed
     no_size_events
     ;;
   early)
     convert -size 200x150 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 79,49' \
-      -fill '#20c040' -draw 'rectangle 100,60 139,99' -depth 8 early.png
-    nearest early.png 200 150 300 225
+      -fill '#20c040' -draw 'rectangle 100,60 139,99' -depth 8 early.ppm
+    nearest early.ppm near-300x225.ppm 300x225
     window_title=early
     start_applet display_size_early early
     for round in 1 2 3 4 5 6; do has_line "round $round 300 225"; done
-    window_shows near-300x225.png "the sixth display resized at once"
+    window_shows near-300x225.ppm "the sixth display resized at once"
     no_size_events
     touch go-early
     ;;
@@ -170,10 +150,9 @@ case $case_name in
     # Two layers on the display's own picture and then on a picture the
     # script made: the same window at every size, the layers with their IDs,
     # names and order, placed and sized with the picture.
-    make_pattern
-    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 59,59' -fill '#e020e0' \
-      -draw 'rectangle 110,20 129,39' -depth 8 layered.png
-    for size in "320 240" "640 480"; do nearest layered.png 160 120 $size; done
+    make_pattern -fill '#e0e020' -draw 'rectangle 20,30 59,59' -fill '#e020e0' \
+      -draw 'rectangle 110,20 129,39' layered.ppm
+    nearest layered.ppm near-320x240.ppm 320x240 layered.ppm near-640x480.ppm 640x480
     start_applet display_size_layers own_double
     id1=$(sed -n 's/^own 160 2 \([0-9]*\):yellow:20,30,40x30 [0-9]*:magenta:110,20,20x20$/\1/p' out | head -1)
     id2=$(sed -n 's/^own 160 2 [0-9]*:yellow:20,30,40x30 \([0-9]*\):magenta:110,20,20x20$/\1/p' out | head -1)
@@ -186,14 +165,14 @@ case $case_name in
         [ -n "$id1" ] && [ -n "$id2" ] || fail "no two layers on the script's picture"
       fi
       has_line "$what 320 2 $id1:yellow:40,60,80x60 $id2:magenta:220,40,40x40"
-      window_shows near-320x240.png "$what picture at 320 x 240"
+      window_shows near-320x240.ppm "$what picture at 320 x 240"
       next ${what}_double ${what}_quad
       has_line "$what 640 2 $id1:yellow:80,120,160x120 $id2:magenta:440,80,80x80"
-      window_shows near-640x480.png "$what picture at 640 x 480"
+      window_shows near-640x480.ppm "$what picture at 640 x 480"
       next ${what}_quad ${what}_back
       [ "$(grep -c "^$what 160 2 $id1:yellow:20,30,40x30 $id2:magenta:110,20,20x20\$" out)" = 2 ] ||
         fail "$what picture: the layers are not as they were at 160 x 120"
-      window_shows layered.png "$what picture at 160 x 120 again"
+      window_shows layered.ppm "$what picture at 160 x 120 again"
     done
     # The script's picture keeps its ID: it has the size it was shown at,
     # and shown again after another one it has its layers, once each.
@@ -207,52 +186,49 @@ case $case_name in
     # A double buffer scaled with the picture: the Flip after the resize
     # adds the one box to the scaled picture, and EndDoubleBuffer keeps it.
     make_pattern
-    nearest pattern.png 160 120 320 240
-    convert near-320x240.png -fill '#ffffff' -draw 'rectangle 200,40 215,55' -depth 8 boxed.png
+    nearest pattern.ppm near-320x240.ppm 320x240
+    convert near-320x240.ppm -fill '#ffffff' -draw 'rectangle 200,40 215,55' -depth 8 boxed.ppm
     start_applet display_size_buffer buffer_resized
-    window_shows near-320x240.png "the double buffered picture resized"
+    window_shows near-320x240.ppm "the double buffered picture resized"
     next buffer_resized buffer_flipped
-    window_shows boxed.png "Flip after the resize"
+    window_shows boxed.ppm "Flip after the resize"
     next buffer_flipped buffer_ended
-    window_shows boxed.png "EndDoubleBuffer after the resize"
+    window_shows boxed.ppm "EndDoubleBuffer after the resize"
     touch go-buffer_ended
     ;;
   fx)
     # The transition goes on from the same fraction at the new size and ends
     # on the whole brush, twice its size.
-    make_pattern
-    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 79,69' -depth 8 brushed.png
-    nearest brushed.png 160 120 320 240
+    make_pattern -fill '#e0e020' -draw 'rectangle 20,30 79,69' brushed.ppm
+    nearest brushed.ppm near-320x240.ppm 320x240
     start_applet display_size_fx fx_done
     has_line "fx resize 0"
     read -r before count < <(sed -n 's/^fx before \([0-9]*\) \([0-9]*\)$/\1 \2/p' out)
     [ -n "$count" ] && [ "$before" -gt 0 ] && [ "$before" -lt "$count" ] || fail "no frame before the resize"
     has_line "fx after $((before * 2)) $((count * 2))"
     has_line "fx done 1"
-    window_shows near-320x240.png "the transition's end at 320 x 240"
+    window_shows near-320x240.ppm "the transition's end at 320 x 240"
     touch go-fx_done
     ;;
   move)
     # The move goes on at the new size to its end, scaled; the anim plays on
     # in its scaled layer.
-    make_pattern
-    convert pattern.png -fill '#e0e020' -draw 'rectangle 100,30 159,69' -fill '#20e0e0' \
-      -draw 'rectangle 120,0 151,31' -depth 8 moved.png
-    nearest moved.png 160 120 320 240
+    make_pattern -fill '#e0e020' -draw 'rectangle 100,30 159,69' -fill '#20e0e0' \
+      -draw 'rectangle 120,0 151,31' moved.ppm
+    nearest moved.ppm near-320x240.ppm 320x240
     start_applet display_size_move move_done
     has_line "move resize 0"
     has_line "move done 200 60 120 80"
     has_line "anim 0 2 240 0 64 64"
-    window_shows near-320x240.png "the move's end at 320 x 240"
+    window_shows near-320x240.ppm "the move's end at 320 x 240"
     touch go-move_done
     ;;
   user)
     # The user makes the window twice its size three frames into a
     # transition: it goes on from the same fraction to the whole brush at
     # the new size.
-    make_pattern
-    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 79,69' -depth 8 brushed.png
-    nearest brushed.png 160 120 320 240
+    make_pattern -fill '#e0e020' -draw 'rectangle 20,30 79,69' brushed.ppm
+    nearest brushed.ppm near-320x240.ppm 320x240
     require_tools xdotool
     start_applet display_size_user ready
     read -r before count < <(sed -n 's/^fx before \([0-9]*\) \([0-9]*\)$/\1 \2/p' out)
@@ -261,7 +237,7 @@ case $case_name in
     wait_line "fx done"
     grep -q '^SizeWindow 320 240 320$' out || fail "no size event for 320 x 240"
     has_line "fx after $((before * 2)) $((count * 2))"
-    window_shows near-320x240.png "the transition's end after the user's resize"
+    window_shows near-320x240.ppm "the transition's end after the user's resize"
     touch go-done
     ;;
   shared)
@@ -269,12 +245,9 @@ case $case_name in
     # show with two layers: display 2 resized shows a scaled copy with the
     # layers, display 3 keeps the picture and its layers; the layer
     # commands of each display change its own window alone.
-    make_pattern
-    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 59,59' -fill '#e020e0' \
-      -draw 'rectangle 110,20 129,39' -depth 8 layered.png
-    nearest layered.png 160 120 320 240
-    mv near-320x240.png layered-320x240.png
-    nearest pattern.png 160 120 320 240
+    make_pattern -fill '#e0e020' -draw 'rectangle 20,30 59,59' -fill '#e020e0' \
+      -draw 'rectangle 110,20 129,39' layered.ppm
+    nearest layered.ppm layered-320x240.ppm 320x240 pattern.ppm near-320x240.ppm 320x240
     start_applet display_size_shared shown
     id1=$(sed -n 's/^shown two 160 2 \([0-9]*\):yellow:20,30,40x30 [0-9]*:magenta:110,20,20x20$/\1/p' out)
     id2=$(sed -n 's/^shown two 160 2 [0-9]*:yellow:20,30,40x30 \([0-9]*\):magenta:110,20,20x20$/\1/p' out)
@@ -285,25 +258,25 @@ case $case_name in
       window_title=two window_shows "$1" "display 2 $3"
       window_title=three window_shows "$2" "display 3 $3"
     }
-    both_show layered.png layered.png "before the resize"
+    both_show layered.ppm layered.ppm "before the resize"
     next shown double
     has_line "resize 0"
     has_line "double two 320 2 $id1:yellow:40,60,80x60 $id2:magenta:220,40,40x40"
     has_line "double three 160 2 $small"
-    both_show layered-320x240.png layered.png "after ChangeDisplaySize(320, 240) on display 2"
+    both_show layered-320x240.ppm layered.ppm "after ChangeDisplaySize(320, 240) on display 2"
     next double two_hidden
     has_line "hide two 0 0"
-    both_show near-320x240.png layered.png "after HideLayer on display 2"
+    both_show near-320x240.ppm layered.ppm "after HideLayer on display 2"
     next two_hidden three_hidden
     has_line "show two 0 0"
     has_line "hide three 0 0"
-    both_show layered-320x240.png pattern.png "after HideLayer on display 3"
+    both_show layered-320x240.ppm pattern.ppm "after HideLayer on display 3"
     next three_hidden back
     has_line "show three 0 0"
     has_line "back 0"
     has_line "back two 160 2 $small"
     has_line "back three 160 2 $small"
-    both_show layered.png layered.png "display 2 back at 160 x 120"
+    both_show layered.ppm layered.ppm "display 2 back at 160 x 120"
     touch go-back
     wait_line "closed"
     has_line "freed 0"
@@ -313,25 +286,23 @@ case $case_name in
     # fraction at the new size and ends on the whole brush, twice its size;
     # display 3 keeps its size, its picture and its layer, which shows its
     # own brush.
-    make_pattern
-    convert pattern.png -fill '#e0e020' -draw 'rectangle 20,30 79,69' -depth 8 brushed.png
-    nearest brushed.png 160 120 320 240
+    make_pattern -fill '#e0e020' -draw 'rectangle 20,30 79,69' brushed.ppm
+    nearest brushed.ppm near-320x240.ppm 320x240
     window_title=two
     start_applet display_size_shared_fx "fx done 320 1 160 1"
     has_line "fx resize 0"
     read -r before count < <(sed -n 's/^fx before \([0-9]*\) \([0-9]*\)$/\1 \2/p' out)
     [ -n "$count" ] && [ "$before" -gt 0 ] && [ "$before" -lt "$count" ] || fail "no frame before the resize"
     has_line "fx after $((before * 2)) $((count * 2))"
-    window_title=two window_shows near-320x240.png "display 2: the transition's end at 320 x 240"
-    window_title=three window_shows brushed.png "display 3: its layer with its own brush"
+    window_title=two window_shows near-320x240.ppm "display 2: the transition's end at 320 x 240"
+    window_title=three window_shows brushed.ppm "display 3: its layer with its own brush"
     touch go-fx_done
     ;;
   shared_move)
     # The move goes on in the layer's copy on display 2 to its end, scaled;
     # display 3's layer stays where the move had brought it.
-    make_pattern
-    convert pattern.png -fill '#e0e020' -draw 'rectangle 100,30 159,69' -depth 8 moved.png
-    nearest moved.png 160 120 320 240
+    make_pattern -fill '#e0e020' -draw 'rectangle 100,30 159,69' moved.ppm
+    nearest moved.ppm near-320x240.ppm 320x240
     window_title=two
     start_applet display_size_shared_move move_done
     has_line "move resize 0"
@@ -339,7 +310,7 @@ case $case_name in
     [ -n "$y" ] && [ "$x" -gt 20 ] && [ "$x" -lt 100 ] || fail "the move had not begun before the resize"
     has_line "move done 200 60 120 80"
     has_line "move kept $x $y 60 40"
-    window_shows near-320x240.png "display 2: the move's end at 320 x 240"
+    window_shows near-320x240.ppm "display 2: the move's end at 320 x 240"
     touch go-move_done
     ;;
   held)
@@ -347,15 +318,15 @@ case $case_name in
     # copy with both layers, their IDs, names and places scaled, and the
     # picture keeps its size.
     convert -size 160x120 xc:'#204060' -fill '#e0e020' -draw 'rectangle 20,30 59,59' \
-      -draw 'rectangle 90,30 129,59' -depth 8 held.png
-    nearest held.png 160 120 320 240
+      -draw 'rectangle 90,30 129,59' -depth 8 held.ppm
+    nearest held.ppm near-320x240.ppm 320x240
     start_applet display_size_held held
     id=$(sed -n 's/^held 160 2 \([0-9]*\):left:20,30,40x30 [0-9]*:right:90,30,40x30$/\1/p' out)
     [ -n "$id" ] || fail "no two layers before the resize"
     has_line "resize 0"
     has_line "held 320 2 $id:left:40,60,80x60 $id:right:180,60,80x60"
     has_line "ended 0 0 160"
-    window_shows near-320x240.png "the copy with its layers at 320 x 240"
+    window_shows near-320x240.ppm "the copy with its layers at 320 x 240"
     touch go-held
     ;;
   shared_kinds)
@@ -363,25 +334,21 @@ case $case_name in
     # picture that displays 2 and 3 show: display 2 resized has copies of
     # them, scaled, display 3 keeps its window; each display hides its own
     # layers, and display 2 back at 160 x 120 shows its first window again.
-    convert -size 320x240 xc:'#204060' -depth 8 plain-320x240.png
-    convert -size 160x120 xc:'#204060' -depth 8 plain.png
+    convert -size 320x240 xc:'#204060' -depth 8 -write plain-320x240.ppm -crop 160x120+0+0 +repage plain.ppm
     start_applet display_size_shared_kinds shown
     shown="160 4 9:16 14:30 49:24 4:32"
     has_line "shown two $shown"
     has_line "shown three $shown"
     # A window once it shows its layers whole: of the plain picture's size
-    # (PLAIN) and not that picture, and read back twice alike a moment
+    # (PLAIN; the PPM header's first two lines) and not that picture, and read back twice alike a moment
     # apart, so that no drawing was on its way.
     layered() {
-      find_window && convert "x:$window" -depth 8 "$1" 2>/dev/null &&
-        [ "$(identify -format '%wx%h' "$1")" = "$(identify -format '%wx%h' "$2")" ] &&
-        [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != 0 ] && sleep 0.3 &&
-        convert "x:$window" -depth 8 settled.png 2>/dev/null &&
-        [ "$(compare -metric AE "$1" settled.png null: 2>&1)" = 0 ]
+      find_window && shot "$1" && [ "$(head -n 2 "$1")" = "$(head -n 2 "$2")" ] &&
+        ! cmp -s "$1" "$2" && sleep 0.3 && shot settled.ppm && cmp -s "$1" settled.ppm
     }
-    window_title=two eventually layered two.png plain.png || fail "display 2 shows no layers"
-    window_title=three window_shows two.png "display 3 before the resize"
-    cp shot.png three.png
+    window_title=two eventually layered two.ppm plain.ppm || fail "display 2 shows no layers"
+    window_title=three window_shows two.ppm "display 3 before the resize"
+    cp shot.ppm three.ppm
     next shown double
     has_line "resize 0"
     has_line "played 000"
@@ -396,24 +363,24 @@ case $case_name in
       [ $((got - 2 * was)) -le 2 ] && [ $((2 * was - got)) -le 2 ] || fail "a layer $was wide is $got wide at twice the size"
     done
     has_line "double three $shown"
-    window_title=three window_shows three.png "display 3 after display 2 was resized"
-    window_title=two eventually layered two-320.png plain-320x240.png || fail "display 2 shows no layers at 320 x 240"
+    window_title=three window_shows three.ppm "display 3 after display 2 was resized"
+    window_title=two eventually layered two-320.ppm plain-320x240.ppm || fail "display 2 shows no layers at 320 x 240"
     next double two_hidden
     has_line "hide two 0 0 0 0"
-    window_title=two window_shows plain-320x240.png "display 2 with its layers hidden"
-    window_title=three window_shows three.png "display 3 while display 2 hides its layers"
+    window_title=two window_shows plain-320x240.ppm "display 2 with its layers hidden"
+    window_title=three window_shows three.ppm "display 3 while display 2 hides its layers"
     next two_hidden three_hidden
     has_line "show two 0 0 0 0"
     has_line "hide three 0 0 0 0"
-    window_title=three window_shows plain.png "display 3 with its layers hidden"
-    window_title=two window_shows two-320.png "display 2 while display 3 hides its layers"
+    window_title=three window_shows plain.ppm "display 3 with its layers hidden"
+    window_title=two window_shows two-320.ppm "display 2 while display 3 hides its layers"
     next three_hidden back
     has_line "show three 0 0 0 0"
     has_line "back 0"
     has_line "back two $shown"
     has_line "back three $shown"
-    window_title=two window_shows two.png "display 2 back at 160 x 120"
-    window_title=three window_shows three.png "display 3 at the end"
+    window_title=two window_shows two.ppm "display 2 back at 160 x 120"
+    window_title=three window_shows three.ppm "display 3 at the end"
     touch go-back
     wait_line "closed"
     has_line "freed 0"

@@ -20,7 +20,8 @@ wm=$4
 need_x
 . "$e2e_dir/../support/ref_tools.sh"
 . "$e2e_dir/../support/openbox.sh"
-require_tools xwininfo xprop xdotool convert compare
+. "$e2e_dir/window_pictures.sh"
+require_tools xwininfo xprop xdotool convert compare cmp
 left=0 top=0
 if [ "$wm" = managed ]; then
   require_tools openbox
@@ -39,12 +40,9 @@ start_applet() {
   start_player "$name.qza" "$@"
 }
 # Lets the script go on past its step NAME.
-go() { touch "go-$1"; }
-# The player's window now (a window made anew has another id).
-find_window() {
-  window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"${window_title:-Quazelite}\": (" | awk '{print $1}' | head -1)
-  [ -n "$window" ]
-}
+go() { : >"go-$1"; }
+# The player's window now (a window made anew has another id): find_window
+# (window_pictures.sh).
 # The window's place: "X Y WIDTH HEIGHT".
 geometry() {
   xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
@@ -62,14 +60,8 @@ window_state() {
 # Waits for an output line printed after the first LINES lines.
 wait_line_after() { eventually bash -c "tail -n +$(($1 + 1)) '$scratch/out' | grep -qxF -- '$2'" || fail "no \"$2\""; }
 placed_at() { eventually at_place "$1" || fail "the window is at $(geometry), not $1"; }
-# The whole window against a picture, once the drawing has reached it.
-shows() {
-  find_window || return 1
-  convert "x:$window" -depth 8 shot.png 2>/dev/null || return 1
-  diff=$(compare -metric AE shot.png "$1" null: 2>&1)
-  [ "$diff" = 0 ]
-}
-window_shows() { diff=; eventually shows "$1" || fail "$2: ${diff:-no window} pixels differ from $1"; }
+# The whole window against a picture once the drawing has reached it:
+# window_shows (window_pictures.sh).
 # The frame openbox puts around a window: its left and top.
 frame() {
   [ "$wm" = managed ] || return 0
@@ -82,36 +74,36 @@ case $case_name in
     # The picture with its brush layer, windowed (640 x 480) and full screen
     # (centred on the black 800 x 600 monitor).
     convert -size 640x480 xc:'#204060' -fill '#e02020' -draw 'rectangle 40,30 239,129' \
-      -fill '#20c040' -draw 'rectangle 400,300 479,359' -depth 8 want.png
-    convert -size 800x600 xc:black want.png -geometry +80+60 -composite -depth 8 full.png
+      -fill '#20c040' -draw 'rectangle 400,300 479,359' -depth 8 -write want.ppm \
+      -background black -extent 800x600-80-60 full.ppm
     start_applet windows_remade shown
-    window_shows want.png "the first window"
+    window_shows want.ppm "the first window"
     go shown
     wait_line full
-    window_shows full.png "ChangeDisplayMode(2)"
+    window_shows full.ppm "ChangeDisplayMode(2)"
     go full
     wait_line window
-    window_shows want.png "ChangeDisplayMode(1)"
+    window_shows want.ppm "ChangeDisplayMode(1)"
     go window
     wait_line toggle
     # Alt+Return by the key's code: xdotool's search for the keysym Alt_L
     # can find a key that gives it only with Shift.
     xdotool keydown 64 key Return keyup 64
-    window_shows full.png "Alt+Return to full screen"
+    window_shows full.ppm "Alt+Return to full screen"
     xdotool keydown 64 key Return keyup 64
-    window_shows want.png "Alt+Return to a window"
+    window_shows want.ppm "Alt+Return to a window"
     go toggle
     wait_line sizeable
     grep -qxF "layers 1" out || fail "the reopening option switched layers off"
-    window_shows want.png "SetDisplayAttributes({sizeable = 1})"
+    window_shows want.ppm "SetDisplayAttributes({sizeable = 1})"
     go sizeable
     ;;
   double)
     # The frame flipped last; the one drawn after it is never shown.
-    convert -size 640x480 xc:'#204060' -fill '#e02020' -draw 'rectangle 40,30 239,129' -depth 8 want.png
-    convert -size 800x600 xc:black want.png -geometry +80+60 -composite -depth 8 full.png
+    convert -size 640x480 xc:'#204060' -fill '#e02020' -draw 'rectangle 40,30 239,129' -depth 8 -write want.ppm \
+      -background black -extent 800x600-80-60 full.ppm
     start_applet windows_double flipped
-    window_shows want.png "the flipped frame"
+    window_shows want.ppm "the flipped frame"
     # Another program's window over it, then gone.
     read -r wx wy _ <<<"$(geometry)"
     xmessage -geometry 300x200+$((wx + 100))+$((wy + 100)) "covering" &
@@ -120,11 +112,11 @@ case $case_name in
     eventually bash -c "xwininfo -root -tree | grep -q xmessage" || fail "no covering window"
     sleep 0.5
     end_job "$cover"
-    window_shows want.png "uncovered"
+    window_shows want.ppm "uncovered"
     go flipped
     wait_line full
     grep -qxF "0 1244" out || fail "double buffering did not end with the switch"
-    window_shows full.png "full screen after double buffering"
+    window_shows full.ppm "full screen after double buffering"
     go full
     ;;
   place)
@@ -177,13 +169,13 @@ case $case_name in
     # its size, each of its pixels a 2 x 2 block. The scaled display keeps
     # its width of 240; the plain one takes the new one.
     convert -size 240x120 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 119,59' \
-      -fill '#20c040' -draw 'rectangle 200,100 239,119' -scale 200% -depth 8 want.png
+      -fill '#20c040' -draw 'rectangle 200,100 239,119' -scale 200% -depth 8 want.ppm
     width=480
     [ "$case_name" = resize_scaled ] && width=240
     start_applet "windows_$case_name" shown
     xdotool windowsize "$window" 480 240
     eventually grep -qx "SizeWindow [0-9]* [0-9]* $width" out || fail "no size event with the width $width"
-    window_shows want.png "after the resize"
+    window_shows want.ppm "after the resize"
     go done
     ;;
   resize_steps)
@@ -194,18 +186,21 @@ case $case_name in
     # with the new size is shown by the resize's own refresh).
     require_tools python3
     convert -size 240x120 xc:'#204060' -fill '#e02020' -draw 'rectangle 20,10 119,59' \
-      -fill '#20c040' -draw 'rectangle 200,100 239,119' -depth 8 rgb:step.rgb
+      -fill '#20c040' -draw 'rectangle 200,100 239,119' -depth 8 step-240x120.ppm
+    sizes=(264x132 300x150 330x165 282x141 250x125 316x158)
+    # Each step's picture from the one before, all in one start.
+    steps=() before=240x120
+    for size in "${sizes[@]}"; do
+      steps+=("step-$before.ppm" "step-$size.ppm" "$size")
+      before=$size
+    done
+    nearest "${steps[@]}"
     start_applet windows_resize_plain shown
-    sw=240 sh=120
-    for size in 264x132 300x150 330x165 282x141 250x125 316x158; do
+    for size in "${sizes[@]}"; do
       w=${size%x*} h=${size#*x}
-      python3 "$e2e_dir/nearest_scale.py" step.rgb "$sw" "$sh" next.rgb "$w" "$h" || fail "no nearest $size"
-      mv next.rgb step.rgb
-      convert -size "$size" -depth 8 rgb:step.rgb want.png || fail "cannot convert $size"
       xdotool windowsize "$window" "$w" "$h"
       eventually grep -qx "SizeWindow $w $h $w" out || fail "no size event for $size"
-      window_shows want.png "at $size"
-      sw=$w sh=$h
+      window_shows "step-$size.ppm" "at $size"
     done
     go done
     ;;
@@ -232,11 +227,11 @@ case $case_name in
     # 400 steps 8 ms apart that hide and show the display in turn; then the
     # window manager's (without one, a client's) minimise and restore still
     # reach the display. A window shown again shows its picture.
-    convert -size 320x200 xc:'#204060' -depth 8 want.png
+    convert -size 320x200 xc:'#204060' -depth 8 want.ppm
     start_applet windows_showhide user
     grep -qxF "steps 0 1" out || fail "the steps failed or left the state wrong"
     window_state 1
-    window_shows want.png "after the steps"
+    window_shows want.ppm "after the steps"
     lines=$(wc -l <out)
     if [ "$wm" = managed ]; then xdotool windowminimize "$window"; else xdotool windowunmap "$window"; fi
     wait_line_after "$lines" "HideWindow 2"
@@ -252,7 +247,7 @@ case $case_name in
     go hidden
     wait_line "shown 0 1"
     window_state 1
-    window_shows want.png "ShowDisplay"
+    window_shows want.ppm "ShowDisplay"
     # The script's own requests post what they did before: the window
     # manager's minimise and restore that answer them; without one, nothing.
     if [ "$wm" = managed ]; then
