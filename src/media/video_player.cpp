@@ -380,19 +380,30 @@ void ShowOrDrop(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
   p->queueCv.notify_all();
 }
 
+// The picture the refresh thread held last, which waits until its sound is
+// heard.
+struct HeldPicture {
+  bool held = false;
+  std::uint32_t epoch = 0;
+  double pts = 0;
+};
+
 // A due picture whose sound is not heard yet (the master clock stood still:
 // a sound server filling its share before it plays, the first time and
 // after a resume on a device that dropped what it held) waits for it: the
 // picture and those after it move on by the hold, as they do by a pause,
 // so that they are not late once it ends. Entered and left with the queue
 // mutex held; true when the picture is held.
-bool HoldDuePicture(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
+bool HoldDuePicture(VideoPlayer* p, std::unique_lock<std::mutex>& lock, HeldPicture* held) {
   if (p->noSound || p->soundPlayedOut.load()) return false;
   const double pts = p->slots[p->readIndex].pts;
   const std::uint32_t epoch = p->queueEpoch.load();
   lock.unlock();
   const double now = Now(p);
-  const double hold = PictureHold(pts, MasterClockOf(p), p->frameDuration, now - p->lastDisplayTime.load());
+  const bool wasHeld = held->held && held->epoch == epoch && held->pts == pts;
+  const double hold =
+      PictureHold(pts, MasterClockOf(p), p->frameDuration, now - p->lastDisplayTime.load(), wasHeld);
+  *held = {hold > 0, epoch, pts};
   if (hold > 0) {
     std::lock_guard<std::mutex> slotLock(p->slotMutex);
     std::lock_guard<std::mutex> queue(p->queueMutex);
@@ -410,6 +421,7 @@ void* RefreshThread(void* arg) {
   auto* p = static_cast<VideoPlayer*>(GetTaskUserData(task));
   SignalTaskReady(task);
   bool endPosted = false;
+  HeldPicture held;
   std::unique_lock<std::mutex> lock(p->queueMutex);
   while (!p->stopping.load()) {
     if (p->pauseRequest.load() || p->paused.load()) {
@@ -427,7 +439,7 @@ void* RefreshThread(void* arg) {
         p->clock->WaitUntil(lock, p->queueCv, due);
         continue;
       }
-      if (HoldDuePicture(p, lock)) continue;
+      if (HoldDuePicture(p, lock, &held)) continue;
       ShowOrDrop(p, lock);
       continue;
     }

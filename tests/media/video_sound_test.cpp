@@ -229,6 +229,40 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
 }
 
+// While a sound server fills its share nothing is heard and the pictures
+// wait; once it plays, they are shown with their sound, not up to a
+// picture's time after it: the wait looks at the sound often, not once a
+// picture. Four server shares a hundredth of a second apart start the
+// sound at four points of a picture's time, one of which a wait that
+// looked once a picture met a whole 30 ms or more late.
+TEST_F(VideoSoundThreads, PicturesFollowASoundServerThatStartsWithinAFewMilliseconds) {
+  for (const int server : {22050, 22491, 22932, 23373}) {
+    SCOPED_TRACE(::testing::Message() << "a server holding " << server << " frames");
+    if (player_) CloseVideoPlayer(player_);
+    player_ = nullptr;
+    CloseAudio();
+    FakeAlsa::Get().Reset();
+    FakeAlsa::Get().With([server](FakeAlsa& a) {
+      a.paced = true;
+      a.serverFrames = server;
+    });
+    api_ = FakeAlsa::Get().Api();
+    SetAlsaApiOverride(&api_);
+    g_shownAt.clear();
+    g_lastShownPts = -1;
+    g_soundEnds = 0;
+    Open(SoundClip(1.2, 25, 44100, 2));
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+    StopPlayerThreads(player_, true);
+    std::vector<Lead> leads = Leads(0.2, 1.0, 44100);
+    ASSERT_GE(leads.size(), 15u);
+    std::sort(leads.begin(), leads.end(), [](const Lead& a, const Lead& b) { return a.lead < b.lead; });
+    const double median = leads[leads.size() / 2].lead;
+    EXPECT_LT(std::abs(median), 0.015) << "pictures lead the heard sound by " << median << " s";
+  }
+}
+
 // Every write takes longer than a picture stays (a slow feeder: a busy
 // machine, a plug-in device), and a sound server holds half a second beyond
 // the device buffer, which it fills up first. From the start on, every

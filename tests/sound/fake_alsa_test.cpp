@@ -40,11 +40,25 @@ TEST(FakeAlsaHeardRecord, GivesWhatWasHeardAtEveryEarlierMoment) {
     int frames;  // written (0: none)
     enum { kWrite, kDrop, kPause, kResume } what = kWrite;
   };
-  const std::vector<Step> steps = {
-      {0, 4410},  {30, 1500},  {40, 2000},  {150, 0},     {10, 4410},         {60, 3000},
-      {20, 1000}, {300, 0},    {5, 4410},   {25, 0, Step::kDrop},             {10, 4410},
-      {80, 2500}, {30, 0, Step::kPause},    {200, 0, Step::kResume},          {40, 3000},
-      {45, 2000}, {700, 0},    {3, 1200},   {600, 0}};
+  const std::vector<Step> steps = {{0, 4410},
+                                   {30, 1500},
+                                   {40, 2000},
+                                   {150, 0},
+                                   {10, 4410},
+                                   {60, 3000},
+                                   {20, 1000},
+                                   {300, 0},
+                                   {5, 4410},
+                                   {25, 0, Step::kDrop},
+                                   {10, 4410},
+                                   {80, 2500},
+                                   {30, 0, Step::kPause},
+                                   {200, 0, Step::kResume},
+                                   {40, 3000},
+                                   {45, 2000},
+                                   {700, 0},
+                                   {3, 1200},
+                                   {600, 0}};
   for (const bool canPause : {false, true}) {
     SCOPED_TRACE(canPause ? "a device that pauses" : "a device that does not");
     soundtest::g_clockOffsetUs = 0;
@@ -86,7 +100,8 @@ TEST(FakeAlsaHeardRecord, GivesWhatWasHeardAtEveryEarlierMoment) {
     int wrong = 0;
     for (const auto& [at, heard] : said) {
       const std::int64_t recorded = fake.HeardFramesAt(0, at);
-      if (recorded != heard && ++wrong <= 5) ADD_FAILURE() << "at " << at << " us: " << recorded << " != " << heard;
+      if (recorded != heard && ++wrong <= 5)
+        ADD_FAILURE() << "at " << at << " us: " << recorded << " != " << heard;
     }
     EXPECT_EQ(wrong, 0);
     api.close(pcm);
