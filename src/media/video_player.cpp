@@ -401,8 +401,8 @@ bool HoldDuePicture(VideoPlayer* p, std::unique_lock<std::mutex>& lock, HeldPict
   lock.unlock();
   const double now = Now(p);
   const bool wasHeld = held->held && held->epoch == epoch && held->pts == pts;
-  const double hold =
-      PictureHold(pts, MasterClockOf(p), p->frameDuration, now - p->lastDisplayTime.load(), wasHeld);
+  const double master = MasterClockOf(p);
+  const double hold = PictureHold(pts, master, p->frameDuration, now - p->lastDisplayTime.load(), wasHeld);
   *held = {hold > 0, epoch, pts};
   if (hold > 0) {
     std::lock_guard<std::mutex> slotLock(p->slotMutex);
@@ -410,6 +410,21 @@ bool HoldDuePicture(VideoPlayer* p, std::unique_lock<std::mutex>& lock, HeldPict
     if (p->queueEpoch.load() == epoch && !p->paused.load() && !p->pauseRequest.load()) {
       p->frameTimer += hold;
       for (PictureSlot& s : p->slots) s.due += hold;
+    }
+  } else if (wasHeld) {
+    // Its sound is heard now: the pictures after it are due when theirs
+    // is. The frame timer may have added a step of its own while the clock
+    // stood still (a picture clock ahead of the sound doubles the next
+    // step), and a look that came late would leave them as late.
+    std::lock_guard<std::mutex> slotLock(p->slotMutex);
+    std::lock_guard<std::mutex> queue(p->queueMutex);
+    if (p->queueEpoch.load() == epoch && !p->paused.load() && !p->pauseRequest.load()) {
+      auto aStep = [](double later) { return later >= 0 && later < 10.0; };
+      for (int i = 1; i < p->queued; ++i) {
+        PictureSlot& next = p->slots[(p->readIndex + i) % 2];
+        if (aStep(next.pts - pts)) next.due = now + std::max(next.pts - master, 0.0);
+      }
+      if (aStep(p->lastPts - pts)) p->frameTimer = now + std::max(p->lastPts - master, 0.0);
     }
   }
   lock.lock();

@@ -231,11 +231,15 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
 
 // While a sound server fills its share nothing is heard and the pictures
 // wait; once it plays, they are shown with their sound, not up to a
-// picture's time after it: the wait looks at the sound often, not once a
-// picture. Four server shares a hundredth of a second apart start the
-// sound at four points of a picture's time, one of which a wait that
-// looked once a picture met a whole 30 ms or more late.
+// picture's time before or after it: the wait looks at the sound often,
+// not once a picture. Four server shares a hundredth of a second apart
+// start the sound at four points of a picture's time; a wait that looked
+// once a picture missed by 15 to 26 ms on average over them. A look that
+// comes late on a busy machine may leave the pictures after it late by
+// less than a picture's time, which they keep, so each share alone is
+// judged only against a whole picture's time.
 TEST_F(VideoSoundThreads, PicturesFollowASoundServerThatStartsWithinAFewMilliseconds) {
+  double misses = 0;
   for (const int server : {22050, 22491, 22932, 23373}) {
     SCOPED_TRACE(::testing::Message() << "a server holding " << server << " frames");
     if (player_) CloseVideoPlayer(player_);
@@ -259,8 +263,10 @@ TEST_F(VideoSoundThreads, PicturesFollowASoundServerThatStartsWithinAFewMillisec
     ASSERT_GE(leads.size(), 15u);
     std::sort(leads.begin(), leads.end(), [](const Lead& a, const Lead& b) { return a.lead < b.lead; });
     const double median = leads[leads.size() / 2].lead;
-    EXPECT_LT(std::abs(median), 0.015) << "pictures lead the heard sound by " << median << " s";
+    EXPECT_LT(std::abs(median), 0.04) << "pictures lead the heard sound by " << median << " s";
+    misses += std::abs(median);
   }
+  EXPECT_LT(misses / 4, 0.012) << "pictures miss their sound by " << misses / 4 << " s on average";
 }
 
 // Every write takes longer than a picture stays (a slow feeder: a busy
