@@ -380,25 +380,51 @@ void ShowOrDrop(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
   p->queueCv.notify_all();
 }
 
+// The picture the refresh thread held last, which waits until its sound is
+// heard.
+struct HeldPicture {
+  bool held = false;
+  std::uint32_t epoch = 0;
+  double pts = 0;
+};
+
 // A due picture whose sound is not heard yet (the master clock stood still:
 // a sound server filling its share before it plays, the first time and
 // after a resume on a device that dropped what it held) waits for it: the
 // picture and those after it move on by the hold, as they do by a pause,
 // so that they are not late once it ends. Entered and left with the queue
 // mutex held; true when the picture is held.
-bool HoldDuePicture(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
+bool HoldDuePicture(VideoPlayer* p, std::unique_lock<std::mutex>& lock, HeldPicture* held) {
   if (p->noSound || p->soundPlayedOut.load()) return false;
   const double pts = p->slots[p->readIndex].pts;
   const std::uint32_t epoch = p->queueEpoch.load();
   lock.unlock();
   const double now = Now(p);
-  const double hold = PictureHold(pts, MasterClockOf(p), p->frameDuration, now - p->lastDisplayTime.load());
+  const bool wasHeld = held->held && held->epoch == epoch && held->pts == pts;
+  const double master = MasterClockOf(p);
+  const double hold = PictureHold(pts, master, p->frameDuration, now - p->lastDisplayTime.load(), wasHeld);
+  *held = {hold > 0, epoch, pts};
   if (hold > 0) {
     std::lock_guard<std::mutex> slotLock(p->slotMutex);
     std::lock_guard<std::mutex> queue(p->queueMutex);
     if (p->queueEpoch.load() == epoch && !p->paused.load() && !p->pauseRequest.load()) {
       p->frameTimer += hold;
       for (PictureSlot& s : p->slots) s.due += hold;
+    }
+  } else if (wasHeld) {
+    // Its sound is heard now: the pictures after it are due when theirs
+    // is. The frame timer may have added a step of its own while the clock
+    // stood still (a picture clock ahead of the sound doubles the next
+    // step), and a look that came late would leave them as late.
+    std::lock_guard<std::mutex> slotLock(p->slotMutex);
+    std::lock_guard<std::mutex> queue(p->queueMutex);
+    if (p->queueEpoch.load() == epoch && !p->paused.load() && !p->pauseRequest.load()) {
+      auto aStep = [](double later) { return later >= 0 && later < 10.0; };
+      for (int i = 1; i < p->queued; ++i) {
+        PictureSlot& next = p->slots[(p->readIndex + i) % 2];
+        if (aStep(next.pts - pts)) next.due = now + std::max(next.pts - master, 0.0);
+      }
+      if (aStep(p->lastPts - pts)) p->frameTimer = now + std::max(p->lastPts - master, 0.0);
     }
   }
   lock.lock();
@@ -410,6 +436,7 @@ void* RefreshThread(void* arg) {
   auto* p = static_cast<VideoPlayer*>(GetTaskUserData(task));
   SignalTaskReady(task);
   bool endPosted = false;
+  HeldPicture held;
   std::unique_lock<std::mutex> lock(p->queueMutex);
   while (!p->stopping.load()) {
     if (p->pauseRequest.load() || p->paused.load()) {
@@ -427,7 +454,7 @@ void* RefreshThread(void* arg) {
         p->clock->WaitUntil(lock, p->queueCv, due);
         continue;
       }
-      if (HoldDuePicture(p, lock)) continue;
+      if (HoldDuePicture(p, lock, &held)) continue;
       ShowOrDrop(p, lock);
       continue;
     }

@@ -25,11 +25,11 @@ double SyncDelay(double delay, double diff) {
   return delay;
 }
 
-double PictureHold(double pts, double master, double frameDuration, double sinceShown) {
-  const double threshold = std::max(frameDuration, 0.01);
+double PictureHold(double pts, double master, double frameDuration, double sinceShown, bool held) {
+  const double threshold = held ? kHeldSlack : std::max(frameDuration, 0.01);
   const double ahead = pts - master;
   if (!(ahead >= threshold) || ahead >= 10.0 || !(sinceShown < 1.0)) return 0.0;
-  return threshold;
+  return std::min(ahead, kHoldLook);
 }
 
 bool SkipPicture(double* counter, double ratio) {

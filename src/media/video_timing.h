@@ -27,12 +27,19 @@ double PicturePts(double firstTime, double secondTime);
 double SyncDelay(double delay, double diff);
 
 // The refresh side's check of a due picture against the master clock of the
-// sound: while what is heard is still behind the picture by its threshold
-// (the frame duration, at least 10 ms), it is held this long before the
-// next look; 0 shows it. A picture is held no longer than until a second
-// has passed since the last one shown, so that a sound that stops short
-// leaves a picture a second.
-double PictureHold(double pts, double master, double frameDuration, double sinceShown);
+// sound: when what is heard is behind the picture by its threshold (the
+// frame duration, at least 10 ms), the picture is held this long before
+// the next look; 0 shows it. Once `held`, it waits until its sound is
+// heard (within kHeldSlack), not only until it is within the threshold: a
+// hold ends on time. A hold lasts until the sound is due at the clock's
+// pace, but no longer than kHoldLook, so that a clock that stood still (a
+// sound server filling its share) and then starts is followed within that
+// time rather than a picture's. A picture is held no longer than until a
+// second has passed since the last one shown, so that a sound that stops
+// short leaves a picture a second.
+inline constexpr double kHeldSlack = 0.002;
+inline constexpr double kHoldLook = 0.01;
+double PictureHold(double pts, double master, double frameDuration, double sinceShown, bool held);
 
 // Frame skipping on the decoding side: true when this picture is dropped.
 bool SkipPicture(double* counter, double ratio);

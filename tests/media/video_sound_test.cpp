@@ -61,54 +61,13 @@ void OnShowAt(VideoPlayer*, double pts, int) {
   g_lastShownPts.store(pts);
 }
 
-// The first PCM's heard frames, looked at every millisecond on a thread of
-// its own while a test runs.
-class HeardTimeline {
- public:
-  void Start() {
-    stop_ = false;
-    samples_.clear();
-    thread_ = std::thread([this] {
-      while (!stop_.load()) {
-        std::int64_t at = 0;
-        const std::int64_t frames = FakeAlsa::Get().HeardFrames(0, &at);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          samples_.push_back({at, frames});
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // Frames heard by `us`, from the looks before and after it: between them
-  // the device plays at most at its rate, and never backwards.
-  double FramesAt(std::int64_t us, int rate) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto after = std::lower_bound(samples_.begin(), samples_.end(), us,
-                                        [](const Sample& s, std::int64_t t) { return s.us < t; });
-    if (after == samples_.end()) return samples_.empty() ? 0.0 : double(samples_.back().frames);
-    if (after == samples_.begin()) return double(after->frames);
-    const Sample& a = *(after - 1);
-    const Sample& b = *after;
-    const double low = std::max<double>(a.frames, b.frames - double(b.us - us) * rate / 1e6);
-    const double high = std::min<double>(b.frames, a.frames + double(us - a.us) * rate / 1e6);
-    return (low + high) / 2;
-  }
-
- private:
-  struct Sample {
-    std::int64_t us, frames;
-  };
-  std::mutex mutex_;
-  std::vector<Sample> samples_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-HeardTimeline g_heard;
+// Frames of the first PCM heard by `us`, from the stand-in's own record:
+// exact also for a moment at which no thread of the test ran. A thread that
+// looked every millisecond is kept from running for long stretches on a
+// busy machine; between its looks an estimate once had the sound heard
+// 0.16 s on in 0.08 s, faster than any device plays, and a picture shown
+// with its sound counted as 0.08 s late.
+double HeardAt(std::int64_t us) { return static_cast<double>(FakeAlsa::Get().HeardFramesAt(0, us)); }
 void OnSoundEnd(VideoPlayer*) { ++g_soundEnds; }
 
 std::vector<std::int16_t> Samples(const FakePcm& pcm) {
@@ -124,7 +83,7 @@ double MedianLead(std::int64_t until, int rate) {
   {
     std::lock_guard<std::mutex> lock(g_shownAtMutex);
     for (const ShownAt& s : g_shownAt)
-      if (s.us < until && s.pts >= 0.2) offsets.push_back(s.pts - g_heard.FramesAt(s.us, rate) / rate);
+      if (s.us < until && s.pts >= 0.2) offsets.push_back(s.pts - HeardAt(s.us) / rate);
   }
   EXPECT_GE(offsets.size(), 20u);
   if (offsets.empty()) return 1e9;
@@ -142,8 +101,7 @@ std::vector<Lead> Leads(double from, double to, int rate, std::size_t first = 0)
   std::vector<Lead> out;
   for (std::size_t i = first; i < g_shownAt.size(); ++i) {
     const ShownAt& s = g_shownAt[i];
-    if (s.pts >= from - 1e-9 && s.pts <= to + 1e-9)
-      out.push_back({s.pts, s.pts - g_heard.FramesAt(s.us, rate) / rate});
+    if (s.pts >= from - 1e-9 && s.pts <= to + 1e-9) out.push_back({s.pts, s.pts - HeardAt(s.us) / rate});
   }
   return out;
 }
@@ -169,10 +127,8 @@ class VideoSoundThreads : public ::testing::Test {
     g_shownAt.clear();
     g_lastShownPts = -1;
     g_soundEnds = 0;
-    g_heard.Start();
   }
   void TearDown() override {
-    g_heard.Stop();
     if (player_) CloseVideoPlayer(player_);
     CloseAudio();
     SetAlsaApiOverride(nullptr);
@@ -273,6 +229,46 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
 }
 
+// While a sound server fills its share nothing is heard and the pictures
+// wait; once it plays, they are shown with their sound, not up to a
+// picture's time before or after it: the wait looks at the sound often,
+// not once a picture. Four server shares a hundredth of a second apart
+// start the sound at four points of a picture's time; a wait that looked
+// once a picture missed by 15 to 26 ms on average over them. A look that
+// comes late on a busy machine may leave the pictures after it late by
+// less than a picture's time, which they keep, so each share alone is
+// judged only against a whole picture's time.
+TEST_F(VideoSoundThreads, PicturesFollowASoundServerThatStartsWithinAFewMilliseconds) {
+  double misses = 0;
+  for (const int server : {22050, 22491, 22932, 23373}) {
+    SCOPED_TRACE(::testing::Message() << "a server holding " << server << " frames");
+    if (player_) CloseVideoPlayer(player_);
+    player_ = nullptr;
+    CloseAudio();
+    FakeAlsa::Get().Reset();
+    FakeAlsa::Get().With([server](FakeAlsa& a) {
+      a.paced = true;
+      a.serverFrames = server;
+    });
+    api_ = FakeAlsa::Get().Api();
+    SetAlsaApiOverride(&api_);
+    g_shownAt.clear();
+    g_lastShownPts = -1;
+    g_soundEnds = 0;
+    Open(SoundClip(1.2, 25, 44100, 2));
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
+    StopPlayerThreads(player_, true);
+    std::vector<Lead> leads = Leads(0.2, 1.0, 44100);
+    ASSERT_GE(leads.size(), 15u);
+    std::sort(leads.begin(), leads.end(), [](const Lead& a, const Lead& b) { return a.lead < b.lead; });
+    const double median = leads[leads.size() / 2].lead;
+    EXPECT_LT(std::abs(median), 0.04) << "pictures lead the heard sound by " << median << " s";
+    misses += std::abs(median);
+  }
+  EXPECT_LT(misses / 4, 0.012) << "pictures miss their sound by " << misses / 4 << " s on average";
+}
+
 // Every write takes longer than a picture stays (a slow feeder: a busy
 // machine, a plug-in device), and a sound server holds half a second beyond
 // the device buffer, which it fills up first. From the start on, every
@@ -310,7 +306,6 @@ TEST_F(VideoSoundThreads, APauseInTheFirstSecondAndAResumeKeepEveryPictureWithIt
     if (player_) CloseVideoPlayer(player_);
     player_ = nullptr;
     CloseAudio();
-    g_heard.Stop();
     FakeAlsa::Get().Reset();
     FakeAlsa::Get().With([](FakeAlsa& a) {
       a.paced = true;
@@ -323,7 +318,6 @@ TEST_F(VideoSoundThreads, APauseInTheFirstSecondAndAResumeKeepEveryPictureWithIt
     g_shownAt.clear();
     g_lastShownPts = -1;
     g_soundEnds = 0;
-    g_heard.Start();
     Open(SoundClip(2.5, 25, 44100, 2));
     ASSERT_EQ(Start(), 0);
     ASSERT_TRUE(WaitFor([&c] { return LastShownPts() >= c.pauseAt - 1e-9; }));

@@ -43,19 +43,25 @@ TEST(VideoTiming, SyncShowsAtOnceWhenBehindAndDoublesWhenAhead) {
 
 TEST(VideoTiming, ADuePictureWaitsForItsSoundAtMostASecond) {
   struct Case {
-    double pts, master, frameDuration, sinceShown, want;
+    double pts, master, frameDuration, sinceShown;
+    bool held;
+    double want;
   };
-  for (const Case& c : {Case{1.0, 0.9, 0.04, 0.1, 0.04},     // heard 0.1 s behind: held a frame
-                        Case{1.0, 0.96, 0.04, 0.1, 0.04},    // behind by the threshold
-                        Case{1.0, 0.97, 0.04, 0.1, 0.0},     // within it: shown
-                        Case{1.0, 1.2, 0.04, 0.1, 0.0},      // the sound is ahead: shown
-                        Case{1.0, 0.0, 0.04, 0.99, 0.04},    // a clock standing still
-                        Case{1.0, 0.0, 0.04, 1.0, 0.0},      // ... for a second: shown
-                        Case{12.0, 1.0, 0.04, 0.1, 0.0},     // 10 s or more apart: no sync
-                        Case{1.0, 0.985, 0.004, 0.1, 0.01},  // the threshold is at least 10 ms
-                        Case{1.0, 0.995, 0.004, 0.1, 0.0}}) {
-    EXPECT_NEAR(PictureHold(c.pts, c.master, c.frameDuration, c.sinceShown), c.want, 1e-12)
-        << c.pts << " " << c.master << " " << c.frameDuration << " " << c.sinceShown;
+  for (const Case& c :
+       {Case{1.0, 0.9, 0.04, 0.1, false, 0.01},     // heard 0.1 s behind: held, looked at again soon
+        Case{1.0, 0.96, 0.04, 0.1, false, 0.01},    // behind by the threshold
+        Case{1.0, 0.97, 0.04, 0.1, false, 0.0},     // within it: shown
+        Case{1.0, 0.97, 0.04, 0.1, true, 0.01},     // ... unless it is held: it waits for its sound
+        Case{1.0, 0.995, 0.04, 0.1, true, 0.005},   // until the sound is due, not a whole look
+        Case{1.0, 0.999, 0.04, 0.1, true, 0.0},     // heard within the slack: shown
+        Case{1.0, 1.2, 0.04, 0.1, true, 0.0},       // the sound is ahead: shown
+        Case{1.0, 0.0, 0.04, 0.99, true, 0.01},     // a clock standing still
+        Case{1.0, 0.0, 0.04, 1.0, true, 0.0},       // ... for a second: shown
+        Case{12.0, 1.0, 0.04, 0.1, false, 0.0},     // 10 s or more apart: no sync
+        Case{1.0, 0.985, 0.004, 0.1, false, 0.01},  // the threshold is at least 10 ms
+        Case{1.0, 0.995, 0.004, 0.1, false, 0.0}}) {
+    EXPECT_NEAR(PictureHold(c.pts, c.master, c.frameDuration, c.sinceShown, c.held), c.want, 1e-12)
+        << c.pts << " " << c.master << " " << c.frameDuration << " " << c.sinceShown << " " << c.held;
   }
 }
 

@@ -96,6 +96,12 @@ struct FakePcm {
   std::vector<std::pair<std::int64_t, std::int64_t>> playedLine;
   std::int64_t pausedAtUs = 0;  // paced: paused since (0: not paused)
   int pauses = 0;
+  // Paced: what was heard when, as the corners of a line (time, frames)
+  // that only grows: a drop or a pause changes what is heard from then on,
+  // never what was heard before. `heardBase` is what was heard before the
+  // last drop, which the played line no longer counts.
+  std::vector<std::pair<std::int64_t, std::int64_t>> heardLine;
+  std::int64_t heardBase = 0;
 
   int BytesPerFrame() const {
     const bool sixteen = format == SND_PCM_FORMAT_S16_LE || format == SND_PCM_FORMAT_S16_BE ||
@@ -243,6 +249,18 @@ class FakeAlsa {
     return f->Frames() - (paced && !f->closed ? Unheard(*this, f) : 0);
   }
 
+  // Frames of paced PCM `index` heard by `us` (no later than now), from a
+  // record kept as the device plays: exact whenever it is asked, also for
+  // a moment the asking thread did not run at.
+  std::int64_t HeardFramesAt(std::size_t index, std::int64_t us) {
+    std::lock_guard lock(mutex_);
+    if (index >= pcms_.size()) return 0;
+    FakePcm* f = pcms_[index].get();
+    Drain(f);
+    if (f->pausedAtUs) us = std::min(us, f->pausedAtUs);
+    return LineAt(f->heardLine, std::min(us, SoundNowUs()));
+  }
+
   // Copies of the PCMs opened so far, in opening order.
   std::vector<FakePcm> Pcms() {
     std::lock_guard lock(mutex_);
@@ -265,8 +283,13 @@ class FakeAlsa {
     if (played <= 0) return;
     const std::int64_t out = std::min(f->queued, played);
     if (out > 0) {
+      const std::int64_t endUs = f->drainedAtUs + out * 1000000 / f->rate;
       f->playedLine.emplace_back(f->drainedAtUs, f->playedFrames);
-      f->playedLine.emplace_back(f->drainedAtUs + out * 1000000 / f->rate, f->playedFrames + out);
+      f->playedLine.emplace_back(endUs, f->playedFrames + out);
+      // Heard a sound server's share later.
+      const std::int64_t serverUs = Get().serverFrames * 1000000 / f->rate;
+      f->heardLine.emplace_back(f->drainedAtUs + serverUs, f->heardBase + f->playedFrames);
+      f->heardLine.emplace_back(endUs + serverUs, f->heardBase + f->playedFrames + out);
     }
     f->playedFrames += out;
     f->queued -= out;
@@ -343,8 +366,10 @@ class FakeAlsa {
     return n;
   }
   // Paced: frames played out of the buffer by `us`.
-  static std::int64_t PlayedBy(const FakePcm* f, std::int64_t us) {
-    const auto& line = f->playedLine;
+  static std::int64_t PlayedBy(const FakePcm* f, std::int64_t us) { return LineAt(f->playedLine, us); }
+  // The frames of a line of corners (time, frames) at `us`.
+  static std::int64_t LineAt(const std::vector<std::pair<std::int64_t, std::int64_t>>& line,
+                             std::int64_t us) {
     const auto after = std::upper_bound(line.begin(), line.end(), us,
                                         [](std::int64_t t, const auto& corner) { return t < corner.first; });
     if (after == line.begin()) return 0;
@@ -352,6 +377,14 @@ class FakeAlsa {
     if (after == line.end() || after->second == a.second) return a.second;
     return a.second +
            (after->second - a.second) * (us - a.first) / std::max<std::int64_t>(after->first - a.first, 1);
+  }
+  // Ends a line at `us` with `frames`: what it held for later is not heard.
+  static void FlattenAfter(std::vector<std::pair<std::int64_t, std::int64_t>>& line, std::int64_t us,
+                           std::int64_t frames) {
+    const auto later = std::upper_bound(line.begin(), line.end(), us,
+                                        [](std::int64_t t, const auto& corner) { return t < corner.first; });
+    line.erase(later, line.end());
+    line.emplace_back(us, frames);
   }
   // Paced: what was written and has not been heard yet (the buffer and
   // what the sound server holds), the data's last frames. The server plays
@@ -373,6 +406,9 @@ class FakeAlsa {
     ++f->drops;
     if (!a.paced || !a.dropForgets) return 0;
     const std::int64_t unheard = std::min(Unheard(a, f), f->Frames());
+    const std::int64_t now = SoundNowUs();
+    f->heardBase = LineAt(f->heardLine, now);
+    FlattenAfter(f->heardLine, now, f->heardBase);
     f->data.resize(f->data.size() - static_cast<std::size_t>(unheard * f->BytesPerFrame()));
     f->queued = 0;
     f->playedFrames = 0;
@@ -397,6 +433,14 @@ class FakeAlsa {
     const std::int64_t paused = SoundNowUs() - f->pausedAtUs;
     if (f->drainedAtUs != 0) f->drainedAtUs += paused;
     for (auto& corner : f->playedLine) corner.first += paused;
+    // What was to be heard after the pause began is heard that much later.
+    const std::int64_t heard = LineAt(f->heardLine, f->pausedAtUs);
+    const auto later = std::upper_bound(f->heardLine.begin(), f->heardLine.end(), f->pausedAtUs,
+                                        [](std::int64_t t, const auto& corner) { return t < corner.first; });
+    for (auto c = later; c != f->heardLine.end(); ++c) c->first += paused;
+    const std::pair<std::int64_t, std::int64_t> stood[] = {{f->pausedAtUs, heard},
+                                                           {f->pausedAtUs + paused, heard}};
+    f->heardLine.insert(later, std::begin(stood), std::end(stood));
     f->pausedAtUs = 0;
     return 0;
   }

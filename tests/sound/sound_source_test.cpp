@@ -16,6 +16,7 @@ using soundtest::ChunkBE;
 using soundtest::ChunkLE;
 using soundtest::Form;
 using soundtest::MemoryFile;
+using soundtest::ModSample;
 using soundtest::ModuleBuilder;
 using soundtest::PutBE;
 using soundtest::ReadAll;
