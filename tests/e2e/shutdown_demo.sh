@@ -33,20 +33,22 @@ done
 # script writes how long it ran as soon as it has ended).
 failed=0
 declare -A ended_at gone_ms
-deadline=$(($(date +%s) + 210))
-while [ "$(date +%s)" -lt "$deadline" ]; do
+deadline=$((EPOCHSECONDS + 210))
+while ((EPOCHSECONDS < deadline)); do
   pending=0
   for ((n = 1; n <= runs; n++)); do
     [ -n "${gone_ms[$n]:-}" ] && continue
     pending=1
     demo=$scratch/$n/demo
-    if [ -z "${ended_at[$n]:-}" ] && grep -qx "The end" "$demo/demo-output.txt" 2>/dev/null; then
-      ended_at[$n]=$(date +%s%N)
+    if [ -z "${ended_at[$n]:-}" ] && has_line "The end" "$demo/demo-output.txt"; then
+      now_us
+      ended_at[$n]=$now
     fi
     if [ -n "${ended_at[$n]:-}" ]; then
       if [ -f "$demo/played-seconds" ]; then
-        gone_ms[$n]=$((($(date +%s%N) - ended_at[$n]) / 1000000))
-      elif [ $(($(date +%s%N) - ended_at[$n])) -gt $((limit_ms * 1000000)) ]; then
+        now_us
+        gone_ms[$n]=$(((now - ended_at[$n]) / 1000))
+      elif now_us && ((now - ended_at[$n] > limit_ms * 1000)); then
         gone_ms[$n]=never
       fi
     elif ! job_running "${demo_pids[$((n - 1))]}"; then
@@ -54,8 +56,11 @@ while [ "$(date +%s)" -lt "$deadline" ]; do
     fi
   done
   [ "$pending" = 0 ] && break
-  sleep 0.02
+  nap 0.02
 done
+# Every player has been judged: what the demos still do (their sound's
+# reader, sox, their status) needs no busy machine.
+stop_load
 for ((n = 1; n <= runs; n++)); do
   result=${gone_ms[$n]:-late}
   case $result in

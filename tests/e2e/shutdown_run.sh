@@ -61,18 +61,18 @@ esac
 # the test's time-out (240 s), so a run that stalls is reported by its stage
 # instead of the whole case being killed without a word.
 budget_s=${QZ_SHUTDOWN_BUDGET:-220}
-case_end=$(($(date +%s) + budget_s))
+case_end=$((EPOCHSECONDS + budget_s))
 
 # Waits until "$@" succeeds, the player $pid is gone or the case's budget is
 # spent (a loaded machine starts slowly: no shorter bound per step).
 wait_for() {
   until "$@"; do
     job_running "$pid" || return 1
-    [ "$(date +%s)" -lt "$case_end" ] || return 1
-    sleep 0.02
+    ((EPOCHSECONDS < case_end)) || return 1
+    nap 0.02
   done
 }
-sound_came() { [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -gt 44 ]; }
+sound_came() { longer_than 44 "$dir/sound.wav"; }
 
 # The sound's reader: pace_wav on the named pipe $1/sound.pipe, writing
 # $1/sound.wav. It runs before the player starts and opens the pipe itself,
@@ -114,7 +114,7 @@ run_one() {
 # Waits for the sound to reach the device and the applet to get to its end,
 # ends it or sees it end, and gives it $limit_ms to be gone.
 play_one() {
-  local ending=$1 n=$2 dir=$scratch/$1-$2 want=ending expected pid window t0 t1 k status
+  local ending=$1 n=$2 dir=$scratch/$1-$2 want=ending expected pid window now t0 t1 k status
   # The player starts once the reader waits on the pipe (until then the
   # reader is the process wait_for watches).
   pid=$reader
@@ -143,9 +143,9 @@ play_one() {
     echo "no sound reached the device: $(tr '\n' '|' <"$dir/out")" >"$dir/result"
     return
   fi
-  touch "$dir/go"
-  wait_for grep -qxF "$want" "$dir/out"
-  if ! grep -qxF "$want" "$dir/out" 2>/dev/null; then
+  : >"$dir/go"
+  wait_for has_line "$want" "$dir/out"
+  if ! has_line "$want" "$dir/out"; then
     end_job "$pid" KILL
     echo "no \"$want\" line: $(tr '\n' '|' <"$dir/out")" >"$dir/result"
     return
@@ -154,26 +154,29 @@ play_one() {
     # A search can fail while other runs' windows come and go: try again.
     window=
     for ((k = 0; k < 50; k++)); do
-      window=$(xdotool search --name "^shutdown $sound-$ending-$n\$" 2>/dev/null | head -n 1)
+      window=$(xdotool search --name "^shutdown $sound-$ending-$n\$" 2>/dev/null)
+      window=${window%%$'\n'*}
       [ -n "$window" ] && break
-      sleep 0.1
+      nap 0.1
     done
-    if [ -z "$window" ] || ! python3 "$e2e_dir/shutdown_close.py" "$window"; then
+    if [ -z "$window" ] || ! "$python" "$e2e_dir/shutdown_close.py" "$window"; then
       end_job "$pid" KILL
       echo "could not send the close request to \"$window\"" >"$dir/result"
       return
     fi
   fi
-  t0=$(date +%s%N)
-  while job_running "$pid" && [ $(($(date +%s%N) - t0)) -lt $((limit_ms * 1000000)) ]; do
-    sleep 0.02
+  now_us
+  t0=$now
+  while job_running "$pid" && now_us && ((now - t0 < limit_ms * 1000)); do
+    nap 0.02
   done
   if job_running "$pid"; then
     end_job "$pid" KILL
     echo "still running ${limit_ms} ms after its end (killed)" >"$dir/result"
     return
   fi
-  t1=$(date +%s%N)
+  now_us
+  t1=$now
   wait "$pid"
   status=$?
   if [ "$status" -ne "$expected" ]; then
@@ -181,11 +184,11 @@ play_one() {
     return
   fi
   # Sound went through the pipe (more than the WAV header).
-  if [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -le 44 ]; then
+  if ! longer_than 44 "$dir/sound.wav"; then
     echo "no sound was played" >"$dir/result"
     return
   fi
-  echo "ok $(((t1 - t0) / 1000000))" >"$dir/result"
+  echo "ok $(((t1 - t0) / 1000))" >"$dir/result"
 }
 
 # A window manager: windows take part in the close protocol only where one
@@ -195,14 +198,24 @@ start_openbox "$scratch"
 pids+=("$wm_pid")
 wait_openbox
 
+# How many of the runs started so far still run, in $running.
+count_running() {
+  local run
+  running=0
+  for run in "${run_pids[@]}"; do
+    job_running "$run" && running=$((running + 1))
+  done
+  return 0
+}
+
 start_load
 run_pids=()
 for ((n = 1; n <= runs; n++)); do
   for ending in end error last close; do
     # At most $jobs runs at once (the busy loops never end, so a plain wait
     # would not do).
-    while [ "$(jobs -rp | grep -cvxF -f <(printf '%s\n' "${load_pids[@]}"))" -ge "$jobs" ]; do
-      sleep 0.05
+    while count_running && ((running >= jobs)); do
+      nap 0.05
     done
     run_one "$ending" "$n" &
     run_pids+=($!)
@@ -216,7 +229,8 @@ for ending in end error last close; do
   worst=0
   good=0
   for ((n = 1; n <= runs; n++)); do
-    result=$(cat "$scratch/$ending-$n/result" 2>/dev/null || echo "no result")
+    result="no result"
+    { IFS= read -r result <"$scratch/$ending-$n/result"; } 2>/dev/null
     if [[ $result == ok\ * ]]; then
       good=$((good + 1))
       ms=${result#ok }
