@@ -23,11 +23,11 @@ void SelectEventSources(std::span<const int> watched) {
   if (pipeEnd >= 0) sources.push_back({pipeEnd, POLLIN, 0});
   for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
     if (sc->lost.load()) continue;
-    // Events the connection has read already wait where the descriptor no
-    // longer shows them: a reply read through its XCB side (the monitor
-    // and frame questions) takes in whatever came before it, into a queue
-    // QLength does not count. A poll would sleep over a key that is here;
-    // XPending takes them in, and sends what is still buffered first.
+    // Events the connection read while it waited for a reply (the
+    // refresh's XSync after a put, a question asked through its XCB side)
+    // wait in XCB's queue, which QLength does not count and the descriptor
+    // no longer shows: a poll would sleep over a key that is here. XPending
+    // takes them in, and sends what is still buffered first.
     if (XPending(sc->display) > 0) return;
     sources.push_back({sc->fd, POLLIN, 0});
   }
