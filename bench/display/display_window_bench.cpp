@@ -10,17 +10,26 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "display/display_object.h"
+#include "event/event.h"
 #include "event/event_loop.h"
 #include "engine/vm.h"
 #include "platform/linux/wakeup.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
+#include "display/x11/x11_window.h"
 #include "display/x11/x11_window_record.h"
 #include "platform/x11/x_errors.h"
 #include "runtime/event_queue.h"
@@ -113,35 +122,100 @@ void BM_BareXWindowCycleWithIcon(benchmark::State& state) {
 }
 BENCHMARK(BM_BareXWindowCycleWithIcon)->Unit(benchmark::kMicrosecond);
 
-int g_keyDowns = 0;
+std::atomic<int> g_keyDowns{0};
 int OnKeyDown(VmState*) {
-  ++g_keyDowns;
+  g_keyDowns.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
+
+// Bounds the wait for each round's key-down: when no round ends for
+// kKeyWaitLimit, the guard's thread hands the script thread a call (as a
+// plug-in's thread would) whose error ends the wait, and the benchmark fails
+// with a message instead of hanging. It looks once per limit, so the rounds
+// it guards pay nothing.
+constexpr auto kKeyWaitLimit = std::chrono::seconds(5);
+constexpr int kKeyLost = ERR_USERABORT;
+
+class KeyWaitGuard {
+ public:
+  KeyWaitGuard() : thread_([this] { Watch(); }) {}
+  ~KeyWaitGuard() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  KeyWaitGuard(const KeyWaitGuard&) = delete;
+  KeyWaitGuard& operator=(const KeyWaitGuard&) = delete;
+  bool fired() const { return fired_.load(); }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int seen = g_keyDowns.load(std::memory_order_relaxed);
+    while (!wake_.wait_for(lock, kKeyWaitLimit, [this] { return stop_; })) {
+      const int now = g_keyDowns.load(std::memory_order_relaxed);
+      if (now != seen) {
+        seen = now;
+        continue;
+      }
+      fired_.store(true);
+      lock.unlock();  // the post writes to the wake-up pipe
+      PostCall call{[](VmState*, void*) { return kKeyLost; }, nullptr};
+      HostPostEvent(nullptr, QZ_POSTEVENT_CALL, &call);
+      return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
 
 void BM_XTestKeyToOnKeyDown(benchmark::State& state) {
   Bench& b = TheBench();
   if (!b.ok) return state.SkipWithError("no Xvfb");
+  ::Display* dpy = b.client->get();
+  const KeyCode key = XKeysymToKeycode(dpy, XK_a);
+  if (key == 0) return state.SkipWithError("the server's keyboard has no key for 'a'");
   Display* d = NewDisplayRecord();
+  // The window is on this benchmark's server, where the keys are sent,
+  // whichever server the process reached first.
+  std::snprintf(d->xserver, sizeof d->xserver, "%s", b.server.name().c_str());
   AddDisplay(d, ObjectID{8, nullptr});
   if (OpenDisplayWindow(b.vm, d, true)) return state.SkipWithError("open failed");
   SelectDisplayObject(d, true);
+  // The open's last requests (the focus, the window's key events) are
+  // sent, not yet taken: the keys go on another connection, which the
+  // server may serve first, and a key it takes before them goes elsewhere.
+  XSync(WindowOf(d)->dpy, False);
   VmPushCClosure(b.vm, OnKeyDown, 0);
   d->input.handlers[DH_ONKEYDOWN].function = VmRef(b.vm, VM_REGISTRYINDEX);
-  ::Display* dpy = b.client->get();
-  KeyCode key = XKeysymToKeycode(dpy, XK_a);
-  for (auto _ : state) {
-    int before = g_keyDowns;
-    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
-    XFlush(dpy);
-    while (g_keyDowns == before) {
+  {
+    KeyWaitGuard guard;
+    for (auto _ : state) {
+      int before = g_keyDowns.load(std::memory_order_relaxed);
+      XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+      XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+      XFlush(dpy);
+      int err = 0;
+      while (err == 0 && g_keyDowns.load(std::memory_order_relaxed) == before) {
+        DispatchRecord r{};
+        err = RunDispatchStep(b.vm, true, &r);
+      }
+      if (err != 0) {
+        state.SkipWithError(guard.fired() ? "no key-down within 5 s of its key: the key was lost"
+                                          : "dispatch failed");
+        break;
+      }
+      // Serve the release too, so every round starts with an empty queue.
       DispatchRecord r{};
-      if (RunDispatchStep(b.vm, true, &r) != 0) return state.SkipWithError("dispatch failed");
+      RunDispatchStep(b.vm, false, &r);
     }
-    // Serve the release too, so every round starts with an empty queue.
-    DispatchRecord r{};
-    RunDispatchStep(b.vm, false, &r);
   }
   d->input.handlers[DH_ONKEYDOWN].function = -1;
   FreeEvents(b.vm, -1, 1);

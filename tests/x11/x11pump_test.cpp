@@ -1,13 +1,19 @@
 #include "x11window_fixture.h"  // gtest before Xlib's macros
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <ctime>
+#include <thread>
+
+#include "platform/x11/event_sources.h"
+#include "support/thread_blocked.h"
 
 namespace qz::xtest {
 namespace {
@@ -611,6 +617,38 @@ TEST_F(X11PumpTest, DragRegionMovesABorderlessDisplayWithoutButtonEvents) {
   client->Click(1);
   Pump();
   EXPECT_EQ(OfType(Take(), {1}).size(), 2u);
+}
+
+// A reply read through the connection's XCB side (the player's monitor
+// and frame questions are asked so) takes the events that came before it
+// off the descriptor into a queue QLength does not count: the idle wait
+// finds them there and does not sleep on the descriptor over a key that has
+// already come.
+TEST_F(X11PumpTest, TheIdleWaitSeesEventsReadWithAReply) {
+  Display* d = Open(1);
+  Pump();
+  Take();
+  client->TapKey(XK_a);  // the server has sent the key when this returns
+  xcb_connection_t* c = XGetXCBConnection(WindowOf(d)->connection->display);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  test::BlockingCall wait;
+  bool slept = false;
+  std::thread waker([&] {
+    // Only a wait that sleeps is woken; one that returns at once is not.
+    slept = wait.WaitUntilBlockedIn([](long call) { return call == SYS_poll || call == SYS_ppoll; });
+    if (slept) WakeEventLoop();
+  });
+  wait.Enter();
+  SelectEventSources();
+  wait.Leave();
+  waker.join();
+  EXPECT_FALSE(slept);
+  int error = 0;
+  HandleX11Events(vm, &error);
+  const std::vector<Seen> keys = OfType(Take(), {3});
+  ASSERT_EQ(keys.size(), 1u);  // its release waits for the next pass
+  EXPECT_EQ(keys[0].value, 1u);
+  EXPECT_EQ(keys[0].code, static_cast<uint32_t>('a'));
 }
 
 TEST_F(X11PumpTest, KeyReachesTheOnKeyDownCallback) {

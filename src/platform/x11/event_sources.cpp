@@ -23,7 +23,12 @@ void SelectEventSources(std::span<const int> watched) {
   if (pipeEnd >= 0) sources.push_back({pipeEnd, POLLIN, 0});
   for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
     if (sc->lost.load()) continue;
-    if (QLength(sc->display) > 0) return;
+    // Events the connection read while it waited for a reply (the
+    // refresh's XSync after a put, a question asked through its XCB side)
+    // wait in XCB's queue, which QLength does not count and the descriptor
+    // no longer shows: a poll would sleep over a key that is here. XPending
+    // takes them in, and sends what is still buffered first.
+    if (XPending(sc->display) > 0) return;
     sources.push_back({sc->fd, POLLIN, 0});
   }
   for (int fd : watched) sources.push_back({fd, POLLIN, 0});
