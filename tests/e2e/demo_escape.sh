@@ -1,8 +1,9 @@
 #!/bin/bash
 # The demo in a window (run under qzxvfb with openbox): Escape ends it at
 # once with status 0, in its first and in its second scene. Each case has a
-# server of its own.
-# usage: qzxvfb demo_escape.sh BUILDDIR escape "SCENE LINE START"
+# server of its own. On a machine with no sound device the demo plays
+# without its music: it still reaches its scenes.
+# usage: qzxvfb demo_escape.sh BUILDDIR escape "SCENE LINE START" [null|none]
 set -u
 build_dir=$1
 . "$(dirname "$0")/../support/openbox.sh"
@@ -12,7 +13,12 @@ player_pid=
 trap '[ -z "$player_pid" ] || end_job "$player_pid"; [ -z "$wm_pid" ] || end_job "$wm_pid"; rm -rf "$scratch"' EXIT
 cd "$scratch"
 export LANG=C HOME=$scratch QZ_NO_REALTIME=1
-printf 'pcm.!default { type null }\n' >asound.conf
+if [ "${4:-null}" = none ]; then
+  # A sound card that is not there: opening the sound device fails.
+  printf 'pcm.!default { type hw; card 31 }\n' >asound.conf
+else
+  printf 'pcm.!default { type null }\n' >asound.conf
+fi
 export ALSA_CONFIG_PATH=$scratch/asound.conf
 start_openbox "$scratch"
 wait_openbox
@@ -26,6 +32,7 @@ ends() {
   player_pid=$!
   for _ in $(seq 1 1200); do
     grep -q "^$wait_for" out && break
+    job_running "$player_pid" || break
     sleep 0.05
   done
   if ! grep -q "^$wait_for" out; then
