@@ -136,6 +136,21 @@ class VideoSoundThreads : public ::testing::Test {
     SetVideoShowHook(nullptr);
     SetVideoEndHook(nullptr);
   }
+  // For the next case of a table: the video and the sound engine of the
+  // one before are closed, and the stand-in starts anew, set up by `setUp`.
+  template <typename SetUp>
+  void Afresh(SetUp setUp) {
+    if (player_) CloseVideoPlayer(player_);
+    player_ = nullptr;
+    CloseAudio();
+    FakeAlsa::Get().Reset();
+    FakeAlsa::Get().With(setUp);
+    api_ = FakeAlsa::Get().Api();
+    SetAlsaApiOverride(&api_);
+    g_shownAt.clear();
+    g_lastShownPts = -1;
+    g_soundEnds = 0;
+  }
   void Open(const FakeScript& script) {
     player_ = videotest::OpenFakeVideo(script);
     ASSERT_NE(player_, nullptr);
@@ -242,19 +257,10 @@ TEST_F(VideoSoundThreads, PicturesFollowASoundServerThatStartsWithinAFewMillisec
   double misses = 0;
   for (const int server : {22050, 22491, 22932, 23373}) {
     SCOPED_TRACE(::testing::Message() << "a server holding " << server << " frames");
-    if (player_) CloseVideoPlayer(player_);
-    player_ = nullptr;
-    CloseAudio();
-    FakeAlsa::Get().Reset();
-    FakeAlsa::Get().With([server](FakeAlsa& a) {
+    Afresh([server](FakeAlsa& a) {
       a.paced = true;
       a.serverFrames = server;
     });
-    api_ = FakeAlsa::Get().Api();
-    SetAlsaApiOverride(&api_);
-    g_shownAt.clear();
-    g_lastShownPts = -1;
-    g_soundEnds = 0;
     Open(SoundClip(1.2, 25, 44100, 2));
     ASSERT_EQ(Start(), 0);
     ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
@@ -303,21 +309,12 @@ TEST_F(VideoSoundThreads, APauseInTheFirstSecondAndAResumeKeepEveryPictureWithIt
   } cases[] = {{0.4, 300}, {0.04, 1300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "paused at " << c.pauseAt << " s for " << c.pauseMs << " ms");
-    if (player_) CloseVideoPlayer(player_);
-    player_ = nullptr;
-    CloseAudio();
-    FakeAlsa::Get().Reset();
-    FakeAlsa::Get().With([](FakeAlsa& a) {
+    Afresh([](FakeAlsa& a) {
       a.paced = true;
       a.serverFrames = 22050;
       a.writeUs = 50000;
       a.dropForgets = true;
     });
-    api_ = FakeAlsa::Get().Api();
-    SetAlsaApiOverride(&api_);
-    g_shownAt.clear();
-    g_lastShownPts = -1;
-    g_soundEnds = 0;
     Open(SoundClip(2.5, 25, 44100, 2));
     ASSERT_EQ(Start(), 0);
     ASSERT_TRUE(WaitFor([&c] { return LastShownPts() >= c.pauseAt - 1e-9; }));
