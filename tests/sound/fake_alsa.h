@@ -365,13 +365,18 @@ class FakeAlsa {
     f->data.insert(f->data.end(), bytes, bytes + n * f->BytesPerFrame());
     return n;
   }
+  using Line = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  // The first corner of a line (time, frames) after `us`.
+  template <typename L>
+  static auto FirstAfter(L& line, std::int64_t us) {
+    return std::upper_bound(line.begin(), line.end(), us,
+                            [](std::int64_t t, const auto& corner) { return t < corner.first; });
+  }
   // Paced: frames played out of the buffer by `us`.
   static std::int64_t PlayedBy(const FakePcm* f, std::int64_t us) { return LineAt(f->playedLine, us); }
   // The frames of a line of corners (time, frames) at `us`.
-  static std::int64_t LineAt(const std::vector<std::pair<std::int64_t, std::int64_t>>& line,
-                             std::int64_t us) {
-    const auto after = std::upper_bound(line.begin(), line.end(), us,
-                                        [](std::int64_t t, const auto& corner) { return t < corner.first; });
+  static std::int64_t LineAt(const Line& line, std::int64_t us) {
+    const auto after = FirstAfter(line, us);
     if (after == line.begin()) return 0;
     const auto& a = *(after - 1);
     if (after == line.end() || after->second == a.second) return a.second;
@@ -379,10 +384,8 @@ class FakeAlsa {
            (after->second - a.second) * (us - a.first) / std::max<std::int64_t>(after->first - a.first, 1);
   }
   // Ends a line at `us` with `frames`: what it held for later is not heard.
-  static void FlattenAfter(std::vector<std::pair<std::int64_t, std::int64_t>>& line, std::int64_t us,
-                           std::int64_t frames) {
-    const auto later = std::upper_bound(line.begin(), line.end(), us,
-                                        [](std::int64_t t, const auto& corner) { return t < corner.first; });
+  static void FlattenAfter(Line& line, std::int64_t us, std::int64_t frames) {
+    const auto later = FirstAfter(line, us);
     line.erase(later, line.end());
     line.emplace_back(us, frames);
   }
@@ -435,8 +438,7 @@ class FakeAlsa {
     for (auto& corner : f->playedLine) corner.first += paused;
     // What was to be heard after the pause began is heard that much later.
     const std::int64_t heard = LineAt(f->heardLine, f->pausedAtUs);
-    const auto later = std::upper_bound(f->heardLine.begin(), f->heardLine.end(), f->pausedAtUs,
-                                        [](std::int64_t t, const auto& corner) { return t < corner.first; });
+    const auto later = FirstAfter(f->heardLine, f->pausedAtUs);
     for (auto c = later; c != f->heardLine.end(); ++c) c->first += paused;
     const std::pair<std::int64_t, std::int64_t> stood[] = {{f->pausedAtUs, heard},
                                                            {f->pausedAtUs + paused, heard}};
