@@ -14,7 +14,8 @@
 # two layers kept on both displays; "shared_fx", an async transition on
 # such a picture's layer; "shared_move", an async move of one;
 # "shared_kinds", text, path, box and anim layers (an async play) on such a
-# picture; "held", a picture that a transition holds, its layers kept on
+# picture; "shared_layers", layers drawn through one display of such a
+# picture reaching the other's window; "held", a picture that a transition holds, its layers kept on
 # the copy. After each step the whole window is read back from the X server
 # and compared with ImageMagick's picture of the pattern at that size:
 # exactly where it is scaled to its nearest pixels (nearest_scale.py, every
@@ -384,6 +385,33 @@ case $case_name in
     touch go-back
     wait_line "closed"
     has_line "freed 0"
+    ;;
+  shared_layers)
+    # Display 3 shows the picture before display 2 draws its layers there
+    # (a brush moved, a text, a path, a brush hidden): after the next
+    # refresh display 3's window is display 2's. Display 2 resized changes
+    # its copy's layers: display 3 keeps its window.
+    make_pattern
+    nearest pattern.ppm near-320x240.ppm 320x240
+    start_applet display_size_shared_layers drawn
+    has_line "moved 0 0"
+    has_line "drawn 4 4"
+    # Display 2's window once it shows its layers whole: of the pattern's
+    # size and not the pattern, and read back twice alike a moment apart.
+    layered() {
+      find_window && shot "$1" && [ "$(head -n 2 "$1")" = "$(head -n 2 "$2")" ] &&
+        ! cmp -s "$1" "$2" && sleep 0.3 && shot settled.ppm && cmp -s "$1" settled.ppm
+    }
+    window_title=two eventually layered two.ppm pattern.ppm || fail "display 2 shows no layers"
+    window_title=three window_shows two.ppm "display 3 after display 2 drew the layers"
+    next drawn resized
+    has_line "resize 0"
+    has_line "changed 0 0"
+    has_line "resized 4 4"
+    window_title=two eventually layered two-320.ppm near-320x240.ppm || fail "display 2 shows no layers at 320 x 240"
+    window_title=three window_shows two.ppm "display 3 after display 2 was resized and changed its layers"
+    touch go-resized
+    wait_line "freed 0 0 0"
     ;;
   *) fail "unknown case" ;;
 esac

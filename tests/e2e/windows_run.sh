@@ -5,7 +5,8 @@
 # frame flipped last, positions survive full screen, the window manager's
 # minimise and a user's resize (at once or step by step) reach the display
 # as they should, HideDisplay and ShowDisplay in any rhythm leave the state
-# and the window as the script asked, and a
+# and the window as the script asked (also on a window made anew by a
+# switch to full screen and back, the script's or the user's), and a
 # Latin-1 title is WM_NAME's text. The windows are driven with xdotool and
 # read back whole from the X server.
 # From a scratch folder with LANG=C, HOME in the scratch folder, the private
@@ -257,6 +258,76 @@ case $case_name in
       sleep 0.5
       if tail -n +$((lines + 1)) out | grep -q Window; then fail "HideDisplay or ShowDisplay posted a window event"; fi
     fi
+    go shown
+    ;;
+  modehide_script)
+    # Every window the display is given anew (full screen and back, an
+    # option that reopens it, CloseDisplay and OpenDisplay), hidden by the
+    # script before the event pass that brings the new window's map, and
+    # shown: every command succeeds and the state is the script's last
+    # request after each pass. Full screen keeps its window on the monitor.
+    convert -size 320x200 xc:'#204060' -depth 8 want.ppm
+    touch mode-script
+    start_applet windows_modehide hidden
+    shown=$(printf '%s\n' "show 0 1" "passes 1 1 1 1 1")
+    hidden="passes 2 2 2 2 2"
+    want=$(printf '%s\n' "full 0 0 2" "$hidden" "$shown" "window 0 0 2" "$hidden" "$shown" \
+      "pair 0 0 0 1" "passes 1 1 1 1 1" "pair 0 0 0 1" "passes 1 1 1 1 1" "reopened 0 0 2" "$hidden" "$shown" \
+      "opened 0 0 0 2" "$hidden" "$shown" "hidden 0 2" hidden)
+    [ "$(cat out)" = "$want" ] || fail "the script's states differ"
+    # The window made last.
+    find_window || fail "no window"
+    window_state 2
+    go hidden
+    wait_line shown
+    grep -qxF "shown 0 1" out || fail "ShowDisplay after the last hide"
+    window_state 1
+    window_shows want.ppm "the window shown at the end"
+    go shown
+    ;;
+  modehide_user)
+    # The user's Alt+Return to full screen and back, the display hidden by
+    # the script in the dispatch of each switch's event: the state is the
+    # script's after each pass. Then the window manager's (without one, a
+    # client's) minimise and restore of the window still reach the display.
+    convert -size 320x200 xc:'#204060' -depth 8 want.ppm
+    start_applet windows_modehide toggle
+    # Alt+Return by the key's code once the script waits for it (its
+    # "toggle" line): xdotool's search for the keysym Alt_L can find a key
+    # that gives it only with Shift.
+    switched() {
+      local lines
+      lines=$(wc -l <out)
+      xdotool keydown 64 key Return keyup 64
+      wait_line_after "$lines" "switched $1 0 2"
+    }
+    switched 2
+    eventually bash -c "[ \$(grep -cxF toggle out) = 2 ]" || fail "no second toggle"
+    switched 1
+    wait_line user
+    shown=$(printf '%s\n' "show 0 1" "passes 1 1 1 1 1")
+    want=$(printf '%s\n' toggle "switched 2 0 2" "passes 2 2 2 2 2" "$shown" toggle "switched 1 0 2" \
+      "passes 2 2 2 2 2" "$shown" user)
+    [ "$(cat out)" = "$want" ] || fail "the script's states differ"
+    # The window made last.
+    find_window || fail "no window"
+    window_state 1
+    window_shows want.ppm "the window after the switches"
+    lines=$(wc -l <out)
+    if [ "$wm" = managed ]; then xdotool windowminimize "$window"; else xdotool windowunmap "$window"; fi
+    wait_line_after "$lines" "HideWindow 2"
+    window_state 2
+    lines=$(wc -l <out)
+    if [ "$wm" = managed ]; then xdotool windowactivate "$window"; else xdotool windowmap "$window"; fi
+    wait_line_after "$lines" "ShowWindow 1"
+    window_state 1
+    go user
+    wait_line "hidden 0 2"
+    window_state 2
+    go hidden
+    wait_line "shown 0 1"
+    window_state 1
+    window_shows want.ppm "ShowDisplay at the end"
     go shown
     ;;
   latin1)

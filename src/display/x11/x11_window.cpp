@@ -943,8 +943,19 @@ int CloseNativeWindow(Display* display) {
 // leaves them out (ClassifyMapChange).
 void ShowHideNativeWindow(Display* display, int hide) {
   DisplayWindow* w = WindowOf(display);
-  if (!w || !w->dpy || display->fullScreen) return;
+  if (!w || !w->dpy) return;
   ::Display* dpy = w->dpy;
+  if (display->fullScreen) {
+    // A full-screen window stays on its monitor, but the state the script
+    // asked for is still newer than the notifications made before: the map
+    // of a window just made for full screen, handled after this, is no
+    // restore. The no-op request carries the serial, so that whatever the
+    // server reports after it counts again.
+    NoteShowHideRequest(w, NextRequest(dpy), 0, 0);
+    XNoOp(dpy);
+    XFlush(dpy);
+    return;
+  }
   const bool managed = WindowManagerTakes(w);
   XWindowAttributes a;
   const bool known = XGetWindowAttributes(dpy, w->window, &a);

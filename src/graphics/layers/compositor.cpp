@@ -167,6 +167,12 @@ void DrawLayer(VmState* state, LayerNode* layer, LayerStateImage* image, Bitmap*
 // What the compositor shows of the display's picture right now.
 bool Composes(const Display* d) { return d != nullptr && d->layersOn && d->bgpic != nullptr; }
 
+// Composes the rectangle of the display's picture and shows it in its
+// window; the other displays that show the picture hear nothing of it
+// (their own lists hold what changed for them).
+void RecomposeRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t width, int32_t height);
+void MarkSharingDisplays(const Display* d, int32_t x, int32_t y, int32_t w, int32_t h);
+
 // The windows shown at the scale size, one bitmap per display.
 struct ScaledWindow {
   Display* display;
@@ -422,8 +428,11 @@ DirtyList* DisplayDirtyList(Display* d) {
   return &d->dirtyRects;
 }
 
-void AddDisplayDirtyRect(Display* d, int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (d == nullptr || w <= 0 || h <= 0 || d->wholeDirty) return;
+namespace {
+
+// The rectangle on the display's own list alone.
+void MarkOwnDirty(Display* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0 || d->wholeDirty) return;
   if (DisplayDirtyList(d) == nullptr) {
     d->wholeDirty = 1;
     return;
@@ -433,22 +442,43 @@ void AddDisplayDirtyRect(Display* d, int32_t x, int32_t y, int32_t w, int32_t h)
   MarkDisplayDirty(d, x, y, w, h, pw, ph);
 }
 
+// The picture of `d` changed in (x, y, w, h): every other display that
+// shows the same picture with its layers has the area on its list, and its
+// window shows the change at its next refresh. A picture shown by one
+// display costs one look at its count.
+void MarkSharingDisplays(const Display* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+  const BGPicNode* picture = d->bgpic;
+  if (picture == nullptr || picture->shownBy < 2 || w <= 0 || h <= 0) return;
+  for (Display* e = FirstDisplay(); e != nullptr; e = NextDisplay(e))
+    if (e != d && e->bgpic == picture && Composes(e)) MarkOwnDirty(e, x, y, w, h);
+}
+
+}  // namespace
+
+void AddDisplayDirtyRect(Display* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (d == nullptr) return;
+  MarkOwnDirty(d, x, y, w, h);
+  MarkSharingDisplays(d, x, y, w, h);
+}
+
 void FlushDisplayDirty(VmState* state, Display* d) {
   // Without layers the list belongs to double buffering, which Flip drains.
   if (!Composes(d)) return;
   DirtyList* list = &d->dirtyRects;
   const bool whole = d->wholeDirty != 0;
   d->wholeDirty = 0;
+  // What the list holds reached the other displays of the picture when it
+  // was marked.
   if (whole) {
     list->count = 0;
-    RefreshLayersRect(state, d, 0, 0, d->bgpic->width, d->bgpic->height);
+    RecomposeRect(state, d, 0, 0, d->bgpic->width, d->bgpic->height);
     return;
   }
   if (list->count == 0) return;
   MergeDirtyRects(list);
   for (int32_t i = 0; i < list->count; ++i) {
     const DirtyRect& r = list->entries[i];
-    if (r.x1 != kDirtyRemoved) RefreshLayersRect(state, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
+    if (r.x1 != kDirtyRemoved) RecomposeRect(state, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
   }
   list->count = 0;
 }
@@ -575,7 +605,9 @@ Bitmap* CompositionBitmap(Display* d) {
   return d->workBitmap;
 }
 
-void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t width, int32_t height) {
+namespace {
+
+void RecomposeRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (ComposesSprites(d)) {
     Bitmap* work = CompositionBitmap(d);
     if (work == nullptr || !Clip(x, y, width, height, 0, 0, d->bgpic->width, d->bgpic->height)) return;
@@ -606,6 +638,14 @@ void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t
   ForgetScaledWindow(d);
   RefreshDisplayRect(work, x, y, d, x, y, width, height, 0x01);
   ++g_compositor.windowRefreshes;
+}
+
+}  // namespace
+
+void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (d == nullptr) return;
+  MarkSharingDisplays(d, x, y, width, height);
+  RecomposeRect(state, d, x, y, width, height);
 }
 
 uint64_t LayerRefreshCount() { return g_compositor.windowRefreshes; }
@@ -670,9 +710,15 @@ bool DrawLayerDirectly(VmState* state, Display* d, LayerNode* layer, bool fresh)
 }  // namespace
 
 void RedrawLayer(VmState* state, LayerNode* layer, LayerRedraw how) {
-  if (how != LayerRedraw::kRecompose &&
-      DrawLayerDirectly(state, CurrentDisplay(), layer, how == LayerRedraw::kNew))
+  Display* d = CurrentDisplay();
+  if (how != LayerRedraw::kRecompose && DrawLayerDirectly(state, d, layer, how == LayerRedraw::kNew)) {
+    // The other displays of the picture recompose the layer's area.
+    if (d->bgpic->shownBy > 1) {
+      const LayerRect r = GetLayerBounds(layer, layer->images.drawn());
+      MarkSharingDisplays(d, r.x, r.y, r.w, r.h);
+    }
     return;
+  }
   const LayerRect r = GetLayerBounds(layer, layer->images.drawn());
   RefreshRect(state, r.x, r.y, r.w, r.h);
 }
@@ -750,7 +796,7 @@ void CopyScaled(VmState* state, Display* display, BGPicNode* from, BGPicNode* to
     // other displays show the layer's own image again.
     const LayerRect b = GetLayerBounds(l, l->images.drawn());
     for (Display* e = FirstDisplay(); e != nullptr; e = NextDisplay(e))
-      if (e != display && e->bgpic == from && e->layersOn) RefreshLayersRect(state, e, b.x, b.y, b.w, b.h);
+      if (e != display && e->bgpic == from && e->layersOn) RecomposeRect(state, e, b.x, b.y, b.w, b.h);
   }
 }
 

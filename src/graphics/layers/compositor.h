@@ -33,7 +33,8 @@ void ClearDirtyList(DirtyList* list);
 DirtyList* DisplayDirtyList(Display* display);
 // A rectangle of the display's picture marked for recomposition: one
 // covering the whole picture, or one that does not fit, sets the display's
-// whole-picture flag.
+// whole-picture flag. Every other display that shows the picture with its
+// layers has it marked on its own list as well.
 void AddDisplayDirtyRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t h);
 // Recomposes what the display's list and whole-picture flag hold and empties
 // both (the refresh drain's step).
@@ -62,7 +63,9 @@ enum RedrawFlags : uint32_t {
 void Redraw(VmState* state, Display* display, BGPicNode* picture, Bitmap* dest, int32_t x, int32_t y,
             int32_t width, int32_t height, uint32_t flags);
 // Composes the rectangle of the display's picture into its composition
-// bitmap and shows it in the window.
+// bitmap and shows it in the window; the other displays that show the
+// picture with its layers show the rectangle at their next refresh (the
+// drain, FlushDisplayDirty).
 void RefreshLayersRect(VmState* state, Display* display, int32_t x, int32_t y, int32_t width, int32_t height);
 // How many rectangles of layered pictures were recomposed and shown so far
 // (each RefreshLayersRect that reached the window counts once).
