@@ -911,39 +911,94 @@ struct Window {
   std::int32_t left, top, width, height;
 };
 
-// FreeType's monochrome rendering of the outline over [0, boxWidth) x
-// [0, boxHeight), its `window` laid into `plane` (rows of `stride` bytes)
-// as 0 and 255; pixels of the window beyond that box are 0.
-bool RasteriseMono(FT_Outline* outline, std::uint8_t* plane, std::int32_t stride, const Window& window,
-                   std::int32_t boxWidth, std::int32_t boxHeight) {
-  const std::int32_t rowBytes = ((boxWidth + 15) >> 3) & ~1;
-  std::vector<std::uint8_t> mono;
-  try {
-    mono.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(boxHeight), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+// FreeType's monochrome rasteriser counts a bitmap's rows in 16 signed
+// bits and its columns in 16 unsigned ones: a taller or wider bitmap comes
+// back empty.
+constexpr std::int32_t kMonoRows = 32767, kMonoColumns = 65535;
+
+// FreeType's monochrome rendering of the outline's pixels [left, left +
+// width) x [top, top + height) into `bits` (rows of `rowBytes`, row 0 the
+// smallest y), within both limits.
+bool RenderMonoPiece(FT_Outline* outline, std::int32_t left, std::int32_t top, std::int32_t width,
+                     std::int32_t height, std::int32_t rowBytes, std::uint8_t* bits) {
   FT_Bitmap bitmap{};
-  bitmap.rows = static_cast<unsigned>(boxHeight);
-  bitmap.width = static_cast<unsigned>(boxWidth);
+  bitmap.rows = static_cast<unsigned>(height);
+  bitmap.width = static_cast<unsigned>(width);
   bitmap.pitch = -rowBytes;
-  bitmap.buffer = mono.data();
+  bitmap.buffer = bits;
   bitmap.num_grays = 2;
   bitmap.pixel_mode = FT_PIXEL_MODE_MONO;
-  if (FT_Outline_Get_Bitmap(Library(), outline, &bitmap) != 0) return false;
-  for (std::int32_t y = 0; y < window.height; ++y) {
-    std::uint8_t* row = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    const std::int64_t by = std::int64_t{window.top} + y;
-    if (by < 0 || by >= boxHeight) {
-      std::memset(row, 0, static_cast<std::size_t>(window.width));
-      continue;
+  const FT_Pos dx = FT_Pos{left} * 64, dy = FT_Pos{top} * 64;
+  if (dx != 0 || dy != 0) FT_Outline_Translate(outline, -dx, -dy);
+  const bool made = FT_Outline_Get_Bitmap(Library(), outline, &bitmap) == 0;
+  if (dx != 0 || dy != 0) FT_Outline_Translate(outline, dx, dy);
+  return made;
+}
+
+// FreeType's monochrome rendering of the outline over [0, boxWidth) x
+// [0, boxHeight), its `window` laid into `plane` (rows of `stride` bytes)
+// as 0 and 255; pixels of the window beyond that box are 0. A box beyond
+// the rasteriser's limits is rendered in pieces, only where the window
+// lies.
+bool RasteriseMono(FT_Outline* outline, std::uint8_t* plane, std::int32_t stride, const Window& window,
+                   std::int32_t boxWidth, std::int32_t boxHeight) {
+  std::vector<std::uint8_t> mono;
+  // Lays the piece [left, left + width) x [top, top + height) of the box,
+  // rendered into `mono`, into the window.
+  auto lay = [&](std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                 std::int32_t rowBytes) {
+    const std::int64_t y0 = std::max<std::int64_t>(top, window.top);
+    const std::int64_t y1 =
+        std::min<std::int64_t>(std::int64_t{top} + height, std::int64_t{window.top} + window.height);
+    const std::int64_t x0 = std::max<std::int64_t>(left, window.left);
+    const std::int64_t x1 =
+        std::min<std::int64_t>(std::int64_t{left} + width, std::int64_t{window.left} + window.width);
+    for (std::int64_t by = y0; by < y1; ++by) {
+      std::uint8_t* row =
+          plane + static_cast<std::size_t>(by - window.top) * static_cast<std::size_t>(stride);
+      const std::uint8_t* bits =
+          mono.data() + static_cast<std::size_t>(by - top) * static_cast<std::size_t>(rowBytes);
+      for (std::int64_t bx = x0; bx < x1; ++bx) {
+        const std::int64_t i = bx - left;
+        row[bx - window.left] = (bits[i >> 3] & (0x80 >> (i & 7))) != 0 ? 255 : 0;
+      }
     }
-    const std::uint8_t* bits =
-        mono.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(rowBytes);
-    for (std::int32_t x = 0; x < window.width; ++x) {
-      const std::int64_t bx = std::int64_t{window.left} + x;
-      row[x] = bx >= 0 && bx < boxWidth && (bits[bx >> 3] & (0x80 >> (bx & 7))) != 0 ? 255 : 0;
+  };
+  for (std::int32_t y = 0; y < window.height; ++y)
+    std::memset(plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), 0,
+                static_cast<std::size_t>(window.width));
+  try {
+    if (boxWidth <= kMonoColumns && boxHeight <= kMonoRows) {
+      const std::int32_t rowBytes = ((boxWidth + 15) >> 3) & ~1;
+      mono.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(boxHeight), 0);
+      if (!RenderMonoPiece(outline, 0, 0, boxWidth, boxHeight, rowBytes, mono.data())) return false;
+      lay(0, 0, boxWidth, boxHeight, rowBytes);
+      return true;
     }
+    // The window's part of the box, in pieces FreeType takes of at most
+    // 2^24 bytes each.
+    const std::int64_t top = std::max<std::int64_t>(window.top, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{window.top} + window.height, boxHeight);
+    std::int64_t left = 0, right = boxWidth;
+    if (boxWidth > kMonoColumns) {
+      left = std::max<std::int64_t>(window.left, 0);
+      right = std::min<std::int64_t>(std::int64_t{window.left} + window.width, boxWidth);
+    }
+    for (std::int64_t x = left; x < right; x += kMonoColumns) {
+      const auto width = static_cast<std::int32_t>(std::min<std::int64_t>(kMonoColumns, right - x));
+      const std::int32_t rowBytes = ((width + 15) >> 3) & ~1;
+      const std::int64_t rows = std::clamp<std::int64_t>((std::int64_t{1} << 24) / rowBytes, 1, kMonoRows);
+      for (std::int64_t y = top; y < bottom; y += rows) {
+        const auto height = static_cast<std::int32_t>(std::min<std::int64_t>(rows, bottom - y));
+        mono.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height), 0);
+        if (!RenderMonoPiece(outline, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), width,
+                             height, rowBytes, mono.data()))
+          return false;
+        lay(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), width, height, rowBytes);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   return true;
 }

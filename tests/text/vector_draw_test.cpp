@@ -803,10 +803,10 @@ class DrawTurnedPathTest : public DrawPathLayoutTest {
     *v = kind == 3 ? 0.1 * s : 0.5 * Height(kind, s);
   }
   // DrawPath of path `id` (of shape `kind`, size s) under the turn about its
-  // anchor point, placed so that its mark lands at (cx, cy); `tint` adds a
-  // filter, which reads the whole image.
+  // anchor point, placed so that its mark lands at (cx, cy); `filter` (a
+  // filter kind) adds that filter: a tint, or one with its defaults.
   int DrawUnder(int id, int kind, double s, const Turn& t, double anchor, double cx, double cy,
-                uint32_t colour, int transparency = 0, bool tint = false) {
+                uint32_t colour, int transparency = 0, int filter = -1) {
     PathNode* path = nullptr;
     if (int err = FindPath(ObjectID{id, nullptr}, &path)) return err;
     ShapeRecord options{};
@@ -815,11 +815,15 @@ class DrawTurnedPathTest : public DrawPathLayoutTest {
     for (int i = 0; i < 4; ++i) options.display.matrix[i] = t.m[i];
     options.display.anchorX = options.display.anchorY = anchor;
     options.effect.transparency = transparency;
-    if (tint) {
+    if (filter == FILTER_TINT) {
       FilterSlot& slot = options.effect.filters.slots[FILTER_TINT];
       slot.on = 1;
       slot.ints[0] = 0x3060FF;
       slot.ints[1] = 100;
+    } else if (filter >= 0) {
+      FilterSlot& slot = options.effect.filters.slots[filter];
+      SetFilterDefaults(&slot, filter);
+      slot.on = 1;
     }
     // The anchor point of the path's own box (its fill's, or its stroke's)
     // lands on (x, y) plus the box's corner, as it does unturned; the mark
@@ -1077,13 +1081,15 @@ TEST_P(DrawTurnedPathTest, TurnedPathsShowWhatTheirWholeTurnedImageShows) {
     }
   }
   ASSERT_EQ(CallN("SetClipRegion", {0}), 0);
-  // A filter gets the whole image.
+  // A filter that reads a pixel's neighbours gets the whole image; a tint,
+  // which reads only the pixel it makes, what shows.
   ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
   ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
   MakeShape(1, 1, 60);
-  ASSERT_NO_FATAL_FAILURE(
-      ExpectBothRoutesAlike(display->screenBitmap, nullptr, 1, false, kAcrossLeft, {0, 0, 64, 48},
-                            [&] { return DrawUnder(1, 1, 60, turns[0], 0.5, 0, 24, 0xFF8000, 0, true); }));
+  for (const int filter : {int(FILTER_BLUR), int(FILTER_TINT)})
+    ASSERT_NO_FATAL_FAILURE(ExpectBothRoutesAlike(
+        display->screenBitmap, nullptr, 1, filter == FILTER_TINT, kAcrossLeft, {0, 0, 64, 48},
+        [&] { return DrawUnder(1, 1, 60, turns[0], 0.5, 0, 24, 0xFF8000, 0, filter); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DrawTurnedPathTest,
