@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numbers>
 
@@ -77,10 +78,28 @@ void Transform(FT_Outline* outline, const double* m) {
   FT_Outline_Transform(outline, &matrix);
 }
 
+// What every coordinate is multiplied by before it is made 26.6: 1 but
+// while the extents of a path that reaches farther than the fixed point
+// holds are measured (a power of two, so the measure stays exact where the
+// path's own values are).
+thread_local double t_fixedScale = 1;
+
+class FixedScale {
+ public:
+  explicit FixedScale(double scale) : old_(t_fixedScale) { t_fixedScale = scale; }
+  FixedScale(const FixedScale&) = delete;
+  FixedScale& operator=(const FixedScale&) = delete;
+  ~FixedScale() { t_fixedScale = old_; }
+
+ private:
+  double old_;
+};
+
 }  // namespace
 
 FT_Pos ToFixed26(double v) {
   if (std::isnan(v)) return 0;
+  if (t_fixedScale != 1) v *= t_fixedScale;
   return static_cast<FT_Pos>(std::trunc(std::clamp(v, -kMaxCoordinate, kMaxCoordinate) * 64));
 }
 
@@ -448,7 +467,9 @@ void WalkText(std::uint32_t fontIndex, std::uint32_t size, const char* text, Pat
   const FT_F26Dot6 height = static_cast<FT_F26Dot6>(std::clamp<std::uint32_t>(size, 1, 4096)) * 64;
   if (FT_Set_Char_Size(face, 0, height, 72, 72) == 0) {
     const char* end = text + std::strlen(text);
-    const FT_Matrix flip{0x10000, 0, 0, -0x10000};
+    // Glyphs take the scale of the coordinates they are placed among.
+    const auto unit = static_cast<FT_Fixed>(std::lround(0x10000 * t_fixedScale));
+    const FT_Matrix flip{unit, 0, 0, -unit};
     for (const char* p = text; p < end;) {
       std::uint32_t code = 0;
       p += std::max(1, Utf8DecodeBounded(p, end, &code));
@@ -640,6 +661,74 @@ PathPoint OutlineBase(const std::uint8_t* items, double ox, double oy) {
   return {};
 }
 
+// How far the points the items name (with an arc's radii and a text's
+// likely glyphs) reach from `base` on either axis, at origin (ox, oy). A
+// point after an arc, a box or a text is taken as far as it might lie.
+double ItemsReach(const std::uint8_t* items, double ox, double oy, const PathPoint& base) {
+  double reach = 0;
+  // The current point and the start of its subpath, each within `slack`.
+  PathPoint current, start;
+  double slack = 0, startSlack = 0;
+  auto take = [&](double x, double y, double grow) {
+    if (std::isfinite(x)) reach = std::max(reach, std::fabs(x - base.x) + grow);
+    if (std::isfinite(y)) reach = std::max(reach, std::fabs(y - base.y) + grow);
+  };
+  auto finite = [](double v) { return std::isfinite(v) ? std::fabs(v) : 0.0; };
+  for (const std::uint8_t* item = items; CodeAt(item) != PATH_END;) {
+    const std::size_t size = PathItemSize(item);
+    if (size == 0) break;
+    ItemReader r{item + 4};
+    switch (CodeAt(item)) {
+      case PATH_MOVETO:
+      case PATH_LINETO:
+      case PATH_CURVETO: {
+        const bool rel = r.Word() != 0;
+        const PathPoint from = rel ? current : PathPoint{ox, oy};
+        if (!rel) slack = 0;
+        const int points = CodeAt(item) == PATH_CURVETO ? 3 : 1;
+        for (int i = 0; i < points; ++i) {
+          const double x = r.Number(), y = r.Number();
+          current = {from.x + x, from.y + y};
+          take(current.x, current.y, slack);
+        }
+        if (CodeAt(item) == PATH_MOVETO) start = current, startSlack = slack;
+        break;
+      }
+      case PATH_CLOSEPATH:
+        current = start;
+        slack = startSlack;
+        break;
+      case PATH_ARC: {
+        const double xc = r.Number() + ox, yc = r.Number() + oy;
+        const double radius = std::max(finite(r.Number()), finite(r.Number()));
+        take(xc, yc, radius);
+        current = {xc, yc};
+        slack = radius;
+        break;
+      }
+      case PATH_BOX: {
+        const double x = r.Number() + ox, y = r.Number() + oy, w = r.Number(), h = r.Number();
+        take(x, y, 0);
+        take(x + w, y + h, 0);
+        current = start = {x, y};
+        slack = startSlack = finite(w);
+        break;
+      }
+      case PATH_TEXT: {
+        r.Word();  // the font
+        const double height = std::clamp<std::uint32_t>(r.Word(), 1, 4096);
+        // Each character a few heights at most, wide and tall.
+        slack += height * 2 * static_cast<double>(size - 8);
+        take(current.x, current.y, slack);
+        break;
+      }
+      default: break;
+    }
+    item += size;
+  }
+  return reach;
+}
+
 // M b, the base under the matrix.
 PathPoint Transformed(const PathPoint& b, const double* m) {
   if (IsIdentity(m)) return b;
@@ -660,7 +749,7 @@ void AddBaseFraction(FT_Outline* outline, const PathPoint& base, const double* m
 }  // namespace
 
 bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, bool fillOnly,
-                   double ox, double oy, FT_Outline* out, PathPoint* base) {
+                   double ox, double oy, FT_Outline* out, PathPoint* base, double scale) {
   FT_Library library = Library();
   if (base != nullptr) *base = {};
   if (library == nullptr || IsEmpty(items)) return false;
@@ -669,6 +758,7 @@ bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int
     ox -= base->x;
     oy -= base->y;
   }
+  FixedScale scaled(scale);
   if (fillOnly) {
     FillOutlineSink fill;
     WalkPathItems(items, ox, oy, &fill);
@@ -678,7 +768,9 @@ bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int
   if (FT_Stroker_New(library, &stroker) != 0) return false;
   const double limit = std::clamp(Finite(style.miterLimit, 1.0), 1.0, 30000.0);
   const std::int32_t width = std::clamp(lineWidth, 0, 1 << 20);
-  FT_Stroker_Set(stroker, static_cast<FT_Fixed>(width) * 32, CapOf(style.cap), JoinOf(style.join),
+  const FT_Fixed radius = scale == 1 ? static_cast<FT_Fixed>(width) * 32
+                                     : static_cast<FT_Fixed>(std::llround(width * 32.0 * scale));
+  FT_Stroker_Set(stroker, radius, CapOf(style.cap), JoinOf(style.join),
                  static_cast<FT_Fixed>(std::trunc(limit * 65536)));
   StrokerSink sink(stroker);
   WalkPathItems(items, ox, oy, &sink);
@@ -828,14 +920,29 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
                  double ox, double oy, const double* matrix, double box[4]) {
   OutlineHolder h;
   PathPoint base;
-  if (!TransformedOutline(items, style, lineWidth, fillOnly, ox, oy, matrix, &h, &base, false)) return false;
+  // A path that reaches farther from its base than 26.6 holds is measured
+  // at a scale that holds it, so that its extents are its own (down to a
+  // scale whose measure, scaled back, still fits a double).
+  double scale = 1;
+  if (!IsEmpty(items)) {
+    const double reach =
+        std::min(ItemsReach(items, ox, oy, OutlineBase(items, ox, oy)), std::numeric_limits<double>::max());
+    while (reach * scale > kMaxCoordinate && scale > 0x1p-1000) scale /= 2;
+  }
+  if (scale != 1) {
+    h.made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h.outline, &base, scale);
+    if (!h.made) return false;
+    Transform(&h.outline, matrix);
+  } else if (!TransformedOutline(items, style, lineWidth, fillOnly, ox, oy, matrix, &h, &base, false)) {
+    return false;
+  }
   FT_BBox bbox;
   FT_Outline_Get_BBox(&h.outline, &bbox);
   const PathPoint shift = Transformed(base, matrix);
-  box[0] = bbox.xMin / 64.0 + shift.x;
-  box[1] = bbox.yMin / 64.0 + shift.y;
-  box[2] = bbox.xMax / 64.0 + shift.x;
-  box[3] = bbox.yMax / 64.0 + shift.y;
+  box[0] = bbox.xMin / 64.0 / scale + shift.x;
+  box[1] = bbox.yMin / 64.0 / scale + shift.y;
+  box[2] = bbox.xMax / 64.0 / scale + shift.x;
+  box[3] = bbox.yMax / 64.0 / scale + shift.y;
   return true;
 }
 

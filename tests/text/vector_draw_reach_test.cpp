@@ -1,5 +1,8 @@
 // Paths at the edges of what a drawing holds, on a 200 x 150 display:
-// a tall box far above the output shows its last rows on every road.
+// a tall box far above the output shows its last rows on every road, large
+// squares and a long bar turned by 33 degrees show what shows of them
+// however large their turned image, and a path keeps its coordinates
+// however far they reach.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +136,138 @@ TEST_F(PathReachTest, ATallBoxFarAboveTheOutputShowsItsLastRowsOnEveryRoad) {
       EXPECT_NE(shown[static_cast<size_t>(50 * target->width + 50)], 0x203040u);
     }
   }
+}
+
+// Squares of 6,200, 8,000 and 20,000 pixels and a 30,000 x 300 bar turned
+// by 33 degrees about their top-left corner, which lies on the display, are
+// painted where they show, at once, whatever the size of their turned image
+// (beyond the 2^26 pixels of an image made whole): what shows is what the
+// whole-image road paints of the same shape 1,024 long, whose far corners
+// lie beyond the display too, also through a filter that reads only the
+// pixel it makes. The rasteriser steps an edge across the pixels by
+// divisions over the whole edge, so an edge 20 times as long lands on the
+// same pixel a 256th of a pixel apart now and then: such an edge pixel may
+// be a level off, no more. A filter that reads the neighbours of a pixel
+// needs the whole image: it is refused with ERR_BITMAP, at once.
+TEST_F(PathReachTest, LargeTurnedPathsArePaintedWhereTheyShow) {
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+  struct Case {
+    double width, height;
+  };
+  const Case cases[] = {{6200, 6200}, {8000, 8000}, {20000, 20000}, {30000, 300}};
+  const std::vector<std::pair<const char*, double>> turns[] = {{{"rotate", 33}},
+                                                               {{"rotate", 33}, {"tint", 128}}};
+  for (const Case& c : cases) {
+    for (const auto& turn : turns) {
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (turn.size() > 1 ? " tinted" : ""));
+      // The whole-image road's picture of the shape 1,024 long.
+      Box(2, 1024, std::min(1024.0, c.height));
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+      PaintTurnedPathsWhole(true);
+      const uint64_t whole = TurnedPathsPaintedWhole();
+      ASSERT_EQ(Draw(2, 20, 75, 0xFF4010, turn), 0);
+      ASSERT_EQ(TurnedPathsPaintedWhole(), whole + 1);
+      PaintTurnedPathsWhole(false);
+      const std::vector<uint32_t> expected = Pixels(display->screenBitmap);
+      int painted = 0;
+      for (uint32_t p : expected) painted += p != 0x203040u;
+      EXPECT_GT(painted, kShownWidth * kShownHeight / 4);
+
+      Box(1, c.width, c.height);
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(Draw(1, 20, 75, 0xFF4010, turn), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      const std::vector<uint32_t> shown = Pixels(display->screenBitmap);
+      ASSERT_EQ(shown.size(), expected.size());
+      int differ = 0;
+      for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == expected[i]) continue;
+        ++differ;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int a = static_cast<int>(shown[i] >> shift & 255),
+                    b = static_cast<int>(expected[i] >> shift & 255);
+          ASSERT_LE(std::abs(a - b), 1) << "at " << i % kShownWidth << "," << i / kShownWidth;
+        }
+      }
+      // Edge pixels, of which only a few land on another level.
+      EXPECT_LT(differ, 60);
+    }
+    // A filter that reads the neighbours of a pixel makes the whole image.
+    const double a = 33 * std::numbers::pi / 180;
+    const double turnedWidth = c.width * std::cos(a) + c.height * std::sin(a);
+    const double turnedHeight = c.width * std::sin(a) + c.height * std::cos(a);
+    ASSERT_GT(turnedWidth * turnedHeight, double(kMaxWholeShapePixels));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call("DrawPath",
+                   [&] {
+                     for (double v : {1.0, 20.0, 75.0, double(0xFF4010)}) VmPushNumber(vm, v);
+                     VmNewTable(vm);
+                     VmPushString(vm, "rotate");
+                     VmPushNumber(vm, 33);
+                     VmSetTable(vm, -3);
+                     VmPushString(vm, "filters");
+                     VmNewTable(vm);
+                     VmPushNumber(vm, 0);
+                     VmNewTable(vm);
+                     VmPushString(vm, "name");
+                     VmPushString(vm, "blur");
+                     VmSetTable(vm, -3);
+                     VmSetTable(vm, -3);
+                     VmSetTable(vm, -3);
+                   }),
+              ERR_BITMAP);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+}
+
+// GetPathExtents gives a path's own edges however far they reach: a box
+// 10,000,000 pixels wide, filled and stroked, one far out, and a circle of
+// radius 1,000,000,000.
+TEST_F(PathReachTest, ExtentsAreThePathsOwnHoweverFarItReaches) {
+  auto extents = [&](int id, double out[4]) {
+    VmSetTop(vm, 0);
+    ASSERT_EQ(CallN("GetPathExtents", {double(id)}), 0);
+    ASSERT_EQ(VmGetTop(vm), 4);
+    for (int i = 0; i < 4; ++i) out[i] = VmToNumber(vm, i + 1);
+  };
+  ASSERT_EQ(CallN("StartPath", {1}), 0);
+  ASSERT_EQ(CallN("AddBoxToPath", {1, 0, 0, 10000000, 10}), 0);
+  double box[4];
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_NONE}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(1, box));
+  EXPECT_EQ(box[0], -0.5);
+  EXPECT_EQ(box[1], -0.5);
+  EXPECT_EQ(box[2], 10000000.5);
+  EXPECT_EQ(box[3], 10.5);
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(1, box));
+  EXPECT_EQ(box[0], 0);
+  EXPECT_EQ(box[1], 0);
+  EXPECT_EQ(box[2], 10000000);
+  EXPECT_EQ(box[3], 10);
+  // Far out and far reaching: a line from (-3e9, 5e6) to (2e9, -7e6).
+  ASSERT_EQ(CallN("StartPath", {2}), 0);
+  ASSERT_EQ(CallN("MoveTo", {2, -3e9, 5e6}), 0);
+  ASSERT_EQ(CallN("LineTo", {2, 2e9, -7e6}), 0);
+  ASSERT_EQ(CallN("LineTo", {2, 2e9, 5e6}), 0);
+  ASSERT_EQ(CallN("ClosePath", {2}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(2, box));
+  EXPECT_EQ(box[0], -3e9);
+  EXPECT_EQ(box[1], -7e6);
+  EXPECT_EQ(box[2], 2e9);
+  EXPECT_EQ(box[3], 5e6);
+  ASSERT_EQ(CallN("StartPath", {3}), 0);
+  ASSERT_EQ(CallN("AddCircleToPath", {3, 0, 0, 1e9}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(3, box));
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(std::fabs(box[i]), 1e9, 1e9 * 1e-6) << i;
+  // NormalizePath moves the box's corner to 0, 0.
+  ASSERT_EQ(CallN("TranslatePath", {1, 12345678, -9876543}), 0);
+  ASSERT_EQ(CallN("NormalizePath", {1}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(1, box));
+  EXPECT_EQ(box[0], 0);
+  EXPECT_EQ(box[2], 10000000);
 }
 
 }  // namespace

@@ -1106,8 +1106,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DrawTurnedPathTest,
 // anti-aliased and not, crossing the display's edges. A turned box whose
 // image is just within the 2^26 pixels of an image kept whole covers the
 // display in its colour through the route that paints what shows (its
-// whole image takes seconds to paint); one beyond each bound is refused
-// with ERR_BITMAP either way, however little of it shows.
+// whole image takes seconds to paint). Beyond the bounds of an image made
+// whole unturned, but within those of a drawing, the whole turned image is
+// made still; one whose box, unturned or turned, is beyond the bounds of a
+// drawing is refused with ERR_BITMAP either way, however little of it shows.
 class DrawLargeTurnedPathTest : public DrawTurnedPathTest {};
 
 TEST_P(DrawLargeTurnedPathTest, LargeTurnedPathsShowWhatTheirWholeTurnedImageShows) {
@@ -1127,10 +1129,13 @@ TEST_P(DrawLargeTurnedPathTest, LargeTurnedPathsShowWhatTheirWholeTurnedImageSho
       {1, 1500, Rotation("rotate 200 scale 1.4", 200, 1.4), 32, -1026, kAcrossTop, 0},
       {2, 1500, {"shear", {1, 0.2, -0.7, 1.1}}, 32, 800, kAcrossBottom, 0},
       {3, 2000, Rotation("rotate 10", 10), 63, 24, kAcrossRight, 0},
-      // Beyond the bounds: the turned image, the unturned one, a side.
-      {0, 6900, Rotation("rotate 45", 45), 32, 24, kCovers, ERR_BITMAP},
-      {0, 12000, {"scale 0.1", {0.1, 0, 0, 0.1}}, 32, 24, kCovers, ERR_BITMAP},
-      {4, 33000, {"scale 0.5", {0.5, 0, 0, 0.5}}, 20, 20, kAcrossRight, ERR_BITMAP},
+      // Beyond the bounds of an image made whole unturned, within those of
+      // a drawing: the whole turned image is made.
+      {0, 12000, {"scale 0.1", {0.1, 0, 0, 0.1}}, 32, 24, kCovers, 0},
+      {4, 33000, {"scale 0.5", {0.5, 0, 0, 0.5}}, 20, 20, kAcrossRight, 0},
+      // Beyond the bounds of a drawing: the turned box, the unturned one.
+      {4, 150000, {"scale 1.5", {1.5, 0, 0, 1.5}}, 20, 20, kAcrossRight, ERR_BITMAP},
+      {4, 200000, {"scale 0.1", {0.1, 0, 0, 0.1}}, 20, 20, kAcrossRight, ERR_BITMAP},
   };
   for (const Case& c : cases) {
     for (const bool antiAlias : {true, false}) {
