@@ -81,7 +81,7 @@ class PathReachTest : public test::GraphicsLibFixture {
 // its last 100 rows, pixel for pixel as a box 300 tall drawn where the same
 // rows show, on every road: laid straight onto the display, through a
 // filter, with the transparency option, with the style's shadow and
-// border, and onto a brush. The heights put its top at and below -35,000,
+// border, and onto a brush; turned by 180 degrees it shows nothing. The heights put its top at and below -35,000,
 // where only the special positions' bands (down to -34,999 for y, -54,999
 // for x) stand for anything but the coordinate itself.
 TEST_F(PathReachTest, ATallBoxFarAboveTheOutputShowsItsLastRowsOnEveryRoad) {
@@ -120,20 +120,26 @@ TEST_F(PathReachTest, ATallBoxFarAboveTheOutputShowsItsLastRowsOnEveryRoad) {
         ASSERT_EQ(FindBrush(vm, ObjectID{5, nullptr}, &b, 0), 0);
         target = b->bitmap;
       }
-      auto draw = [&](int id, double y) {
+      auto draw = [&](int id, double y, double turn) {
         BitmapFillRect(target, 0, 0, target->width, target->height, 0x203040);
-        EXPECT_EQ(Draw(id, 30, y, 0xFF4010, road.options), 0);
+        std::vector<std::pair<const char*, double>> options = road.options;
+        if (turn != 0) options.push_back({"rotate", turn});
+        EXPECT_EQ(Draw(id, 30, y, 0xFF4010, options), 0);
         return Pixels(target);
       };
-      const std::vector<uint32_t> shown = draw(1, top);
-      const std::vector<uint32_t> shorter = draw(2, 100 - 300);
+      const std::vector<uint32_t> shown = draw(1, top, 0);
+      const std::vector<uint32_t> shorter = draw(2, 100 - 300, 0);
+      // Turned by 180 degrees about its top-left corner it lies wholly
+      // above the output: nothing changes.
+      const std::vector<uint32_t> above = draw(1, top, 180);
+      EXPECT_EQ(above, std::vector<uint32_t>(above.size(), 0x203040u));
       if (road.brush) {
         ASSERT_EQ(CallN("EndSelect", {}), 0);
       }
       std::string first;
       EXPECT_EQ(Differences(shown, shorter, target->width, &first), 0) << first;
       // The rows show.
-      EXPECT_NE(shown[static_cast<size_t>(50 * target->width + 50)], 0x203040u);
+      EXPECT_NE(shown.at(static_cast<size_t>(25 * target->width + 50)), 0x203040u);
     }
   }
 }
