@@ -14,7 +14,10 @@
 // A 5000-pixel box drawn by DrawPath turned by 33 degrees about its corner
 // at (-4990, 0) onto a 200 x 150 display (a large turned backdrop in a
 // small window), beside cairo filling the same turned box onto a 200 x 150
-// RGB24 surface, and beside the same box drawn unturned.
+// RGB24 surface, and beside the same box drawn unturned. Squares of 5900
+// and 6200 pixels turned the same way about their corner at (10 - side, 0)
+// (the larger one's turned image beyond the 2^26 pixels of an image made
+// whole), each beside cairo filling it.
 #include <cairo.h>
 
 #include <benchmark/benchmark.h>
@@ -483,6 +486,7 @@ struct TurnWorld {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   PathNode box{};
+  PathNode squares[2]{};  // 5900 and 6200 pixels a side
   DisplayOptions turned{};
   TurnWorld() {
     bench::UseDisplay keep(CurrentDisplay());
@@ -497,10 +501,12 @@ struct TurnWorld {
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
     const int32_t square[4] = {0, 0, 0, 0};
     AppendBox(&box, 0, 0, 5000, 5000, square);
+    for (int i = 0; i < 2; ++i) AppendBox(&squares[i], 0, 0, Side(i), Side(i), square);
     ResetDisplayOptions(&turned);
     turned.rotate = 33;
     BuildDisplayTransform(&turned, 5000, 5000);
   }
+  static int32_t Side(int64_t i) { return i == 0 ? 5900 : 6200; }
   // How much of the display a drawing changed from black.
   double Shown() const {
     int changed = 0;
@@ -557,5 +563,48 @@ void BM_CairoTurnedBox(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_CairoTurnedBox)->Unit(benchmark::kMicrosecond);
+
+// 0: the 5900-pixel square, 1: the 6200-pixel one, turned by 33 degrees.
+void BM_DrawPathTurnedSquare(benchmark::State& st) {
+  TurnWorld& w = Turns();
+  if (w.display == nullptr) {
+    st.SkipWithError("no display");
+    return;
+  }
+  bench::UseDisplay use(w.display);
+  SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
+  const int32_t side = TurnWorld::Side(st.range(0));
+  ShapeRecord options = Shape(OBJ_BOX, side, side);
+  options.display = w.turned;
+  BitmapFillRect(w.display->screenBitmap, 0, 0, 200, 150, 0);
+  uint32_t colour = 0x40C0FF;
+  for (auto _ : st) {
+    colour ^= 0x00FF00;
+    if (DrawPathItems(w.vm, w.squares[st.range(0)], 10 - side, 0, colour, 0, &options, ObjectID{}) != 0)
+      st.SkipWithError("path failed");
+  }
+  st.counters["shown"] = w.Shown();
+}
+BENCHMARK(BM_DrawPathTurnedSquare)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+void BM_CairoTurnedSquare(benchmark::State& st) {
+  TurnWorld& w = Turns();
+  const double* m = w.turned.matrix;
+  const double side = TurnWorld::Side(st.range(0));
+  cairo_matrix_t turn;
+  cairo_matrix_init(&turn, m[0], m[1], m[2], m[3], 10 - side, 0);
+  double green = 0;
+  for (auto _ : st) {
+    green = 1 - green;
+    cairo_set_source_rgb(w.cr, 0.25, green, 1);
+    cairo_save(w.cr);
+    cairo_transform(w.cr, &turn);
+    cairo_rectangle(w.cr, 0, 0, side, side);
+    cairo_restore(w.cr);
+    cairo_fill(w.cr);
+    cairo_surface_flush(w.surface);
+  }
+}
+BENCHMARK(BM_CairoTurnedSquare)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -295,7 +295,8 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& show, DisplayOption
                      EffectOptions* effect);
 
 // What of the current output an image that ShowLibraryImage blits (layers
-// off, no filter, which would read past what shows) can reach: the active
+// off, no filter but those that read only the pixel they make, since the
+// others would read past what shows) can reach: the active
 // clip region's rectangle, else the output's size, as [left, right) x
 // [top, bottom) in output coordinates. False when the image route has to
 // see the whole image, or there is no output.

@@ -866,16 +866,15 @@ std::uint64_t g_turnedPaintedWhole = 0;
 // border and shadow), which stays where it was. Where the built-in engine
 // draws it, only what the output shows of the turned drawing is painted:
 // the outline is clipped to that part (grown by the style's shadow), so the
-// cost follows the output's size, not the path's. An effect that reads
-// the whole image (a filter) still gets it whole. The boxes are those of
-// the path drawn unturned.
+// cost follows the output's size, not the path's, and the turned image
+// may be of any size a drawing's box may have. A filter that reads a
+// pixel's neighbours still gets the image whole, where it holds no more
+// than an image made whole unturned may. The boxes are those of the path
+// drawn unturned.
 int DrawTurnedPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, std::int32_t x,
                    std::int32_t y, LibraryImageShow* show, DisplayOptions* display, EffectOptions* effect) {
-  // The path unturned is refused as its own image would be, and its
-  // texture brush looked up, before it is turned.
-  const PixelBox flat = PaintedBox(boxes);
-  if (!FitsWhole(flat) || flat.width > kMaxPathImageSide || flat.height > kMaxPathImageSide)
-    return ERR_BITMAP;
+  // The path unturned was measured within the bounds of a drawing
+  // unturned; its texture brush is looked up before it is turned.
   if (boxes.filled) {
     FillWords none;
     if (int err = MakeFillWords(vm, job.style, boxes.path, {}, &none)) return err;
@@ -884,11 +883,10 @@ int DrawTurnedPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b
   const double m[4] = {display->matrix[0], display->matrix[1], display->matrix[2], display->matrix[3]};
   const PixelBox own = boxes.filled ? boxes.path : boxes.main;
   const PathPaintJob about = PaintAbout(job, own, m);
+  // The turned drawing's boxes have the bounds of an unturned one's.
   PathPaintBoxes turned;
   if (int err = MeasurePathPaint(about, &turned)) return err;
-  // The turned image is kept to the bounds of one kept whole.
   const PixelBox box = PaintedBox(turned);
-  if (!FitsWhole(box) || box.width > kMaxPathImageSide || box.height > kMaxPathImageSide) return ERR_BITMAP;
   // A turned path point p lands at (x + shiftX + p.x, y + shiftY + p.y).
   const double ax = display->anchorX * own.width, ay = display->anchorY * own.height;
   const std::int64_t shiftX =
@@ -903,6 +901,9 @@ int DrawTurnedPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b
   if (!g_wholeTurnedPaths && Builtin(job) &&
       ShownPartOf(box, x + shiftX, y + shiftY, *display, *effect, &part))
     return ShowPart(vm, about, turned, part, x, y, show, display, effect);
+  // The whole turned image is made: refused where it holds more than an
+  // image made whole unturned may.
+  if (!FitsWhole(box)) return ERR_BITMAP;
   ++g_turnedPaintedWhole;
   if (int err = PaintPlanesOf(vm, about, turned, box, &show->image)) return err;
   show->x = x;

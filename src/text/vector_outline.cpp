@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numbers>
 
@@ -77,10 +78,28 @@ void Transform(FT_Outline* outline, const double* m) {
   FT_Outline_Transform(outline, &matrix);
 }
 
+// What every coordinate is multiplied by before it is made 26.6: 1 but
+// while the extents of a path that reaches farther than the fixed point
+// holds are measured (a power of two, so the measure stays exact where the
+// path's own values are).
+thread_local double t_fixedScale = 1;
+
+class FixedScale {
+ public:
+  explicit FixedScale(double scale) : old_(t_fixedScale) { t_fixedScale = scale; }
+  FixedScale(const FixedScale&) = delete;
+  FixedScale& operator=(const FixedScale&) = delete;
+  ~FixedScale() { t_fixedScale = old_; }
+
+ private:
+  double old_;
+};
+
 }  // namespace
 
 FT_Pos ToFixed26(double v) {
   if (std::isnan(v)) return 0;
+  if (t_fixedScale != 1) v *= t_fixedScale;
   return static_cast<FT_Pos>(std::trunc(std::clamp(v, -kMaxCoordinate, kMaxCoordinate) * 64));
 }
 
@@ -448,7 +467,9 @@ void WalkText(std::uint32_t fontIndex, std::uint32_t size, const char* text, Pat
   const FT_F26Dot6 height = static_cast<FT_F26Dot6>(std::clamp<std::uint32_t>(size, 1, 4096)) * 64;
   if (FT_Set_Char_Size(face, 0, height, 72, 72) == 0) {
     const char* end = text + std::strlen(text);
-    const FT_Matrix flip{0x10000, 0, 0, -0x10000};
+    // Glyphs take the scale of the coordinates they are placed among.
+    const auto unit = static_cast<FT_Fixed>(std::lround(0x10000 * t_fixedScale));
+    const FT_Matrix flip{unit, 0, 0, -unit};
     for (const char* p = text; p < end;) {
       std::uint32_t code = 0;
       p += std::max(1, Utf8DecodeBounded(p, end, &code));
@@ -640,6 +661,74 @@ PathPoint OutlineBase(const std::uint8_t* items, double ox, double oy) {
   return {};
 }
 
+// How far the points the items name (with an arc's radii and a text's
+// likely glyphs) reach from `base` on either axis, at origin (ox, oy). A
+// point after an arc, a box or a text is taken as far as it might lie.
+double ItemsReach(const std::uint8_t* items, double ox, double oy, const PathPoint& base) {
+  double reach = 0;
+  // The current point and the start of its subpath, each within `slack`.
+  PathPoint current, start;
+  double slack = 0, startSlack = 0;
+  auto take = [&](double x, double y, double grow) {
+    if (std::isfinite(x)) reach = std::max(reach, std::fabs(x - base.x) + grow);
+    if (std::isfinite(y)) reach = std::max(reach, std::fabs(y - base.y) + grow);
+  };
+  auto finite = [](double v) { return std::isfinite(v) ? std::fabs(v) : 0.0; };
+  for (const std::uint8_t* item = items; CodeAt(item) != PATH_END;) {
+    const std::size_t size = PathItemSize(item);
+    if (size == 0) break;
+    ItemReader r{item + 4};
+    switch (CodeAt(item)) {
+      case PATH_MOVETO:
+      case PATH_LINETO:
+      case PATH_CURVETO: {
+        const bool rel = r.Word() != 0;
+        const PathPoint from = rel ? current : PathPoint{ox, oy};
+        if (!rel) slack = 0;
+        const int points = CodeAt(item) == PATH_CURVETO ? 3 : 1;
+        for (int i = 0; i < points; ++i) {
+          const double x = r.Number(), y = r.Number();
+          current = {from.x + x, from.y + y};
+          take(current.x, current.y, slack);
+        }
+        if (CodeAt(item) == PATH_MOVETO) start = current, startSlack = slack;
+        break;
+      }
+      case PATH_CLOSEPATH:
+        current = start;
+        slack = startSlack;
+        break;
+      case PATH_ARC: {
+        const double xc = r.Number() + ox, yc = r.Number() + oy;
+        const double radius = std::max(finite(r.Number()), finite(r.Number()));
+        take(xc, yc, radius);
+        current = {xc, yc};
+        slack = radius;
+        break;
+      }
+      case PATH_BOX: {
+        const double x = r.Number() + ox, y = r.Number() + oy, w = r.Number(), h = r.Number();
+        take(x, y, 0);
+        take(x + w, y + h, 0);
+        current = start = {x, y};
+        slack = startSlack = finite(w);
+        break;
+      }
+      case PATH_TEXT: {
+        r.Word();  // the font
+        const double height = std::clamp<std::uint32_t>(r.Word(), 1, 4096);
+        // Each character a few heights at most, wide and tall.
+        slack += height * 2 * static_cast<double>(size - 8);
+        take(current.x, current.y, slack);
+        break;
+      }
+      default: break;
+    }
+    item += size;
+  }
+  return reach;
+}
+
 // M b, the base under the matrix.
 PathPoint Transformed(const PathPoint& b, const double* m) {
   if (IsIdentity(m)) return b;
@@ -660,7 +749,7 @@ void AddBaseFraction(FT_Outline* outline, const PathPoint& base, const double* m
 }  // namespace
 
 bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, bool fillOnly,
-                   double ox, double oy, FT_Outline* out, PathPoint* base) {
+                   double ox, double oy, FT_Outline* out, PathPoint* base, double scale) {
   FT_Library library = Library();
   if (base != nullptr) *base = {};
   if (library == nullptr || IsEmpty(items)) return false;
@@ -669,6 +758,7 @@ bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int
     ox -= base->x;
     oy -= base->y;
   }
+  FixedScale scaled(scale);
   if (fillOnly) {
     FillOutlineSink fill;
     WalkPathItems(items, ox, oy, &fill);
@@ -678,7 +768,9 @@ bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int
   if (FT_Stroker_New(library, &stroker) != 0) return false;
   const double limit = std::clamp(Finite(style.miterLimit, 1.0), 1.0, 30000.0);
   const std::int32_t width = std::clamp(lineWidth, 0, 1 << 20);
-  FT_Stroker_Set(stroker, static_cast<FT_Fixed>(width) * 32, CapOf(style.cap), JoinOf(style.join),
+  const FT_Fixed radius = scale == 1 ? static_cast<FT_Fixed>(width) * 32
+                                     : static_cast<FT_Fixed>(std::llround(width * 32.0 * scale));
+  FT_Stroker_Set(stroker, radius, CapOf(style.cap), JoinOf(style.join),
                  static_cast<FT_Fixed>(std::trunc(limit * 65536)));
   StrokerSink sink(stroker);
   WalkPathItems(items, ox, oy, &sink);
@@ -828,14 +920,29 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
                  double ox, double oy, const double* matrix, double box[4]) {
   OutlineHolder h;
   PathPoint base;
-  if (!TransformedOutline(items, style, lineWidth, fillOnly, ox, oy, matrix, &h, &base, false)) return false;
+  // A path that reaches farther from its base than 26.6 holds is measured
+  // at a scale that holds it, so that its extents are its own (down to a
+  // scale whose measure, scaled back, still fits a double).
+  double scale = 1;
+  if (!IsEmpty(items)) {
+    const double reach =
+        std::min(ItemsReach(items, ox, oy, OutlineBase(items, ox, oy)), std::numeric_limits<double>::max());
+    while (reach * scale > kMaxCoordinate && scale > 0x1p-1000) scale /= 2;
+  }
+  if (scale != 1) {
+    h.made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h.outline, &base, scale);
+    if (!h.made) return false;
+    Transform(&h.outline, matrix);
+  } else if (!TransformedOutline(items, style, lineWidth, fillOnly, ox, oy, matrix, &h, &base, false)) {
+    return false;
+  }
   FT_BBox bbox;
   FT_Outline_Get_BBox(&h.outline, &bbox);
   const PathPoint shift = Transformed(base, matrix);
-  box[0] = bbox.xMin / 64.0 + shift.x;
-  box[1] = bbox.yMin / 64.0 + shift.y;
-  box[2] = bbox.xMax / 64.0 + shift.x;
-  box[3] = bbox.yMax / 64.0 + shift.y;
+  box[0] = bbox.xMin / 64.0 / scale + shift.x;
+  box[1] = bbox.yMin / 64.0 / scale + shift.y;
+  box[2] = bbox.xMax / 64.0 / scale + shift.x;
+  box[3] = bbox.yMax / 64.0 / scale + shift.y;
   return true;
 }
 
@@ -911,39 +1018,94 @@ struct Window {
   std::int32_t left, top, width, height;
 };
 
-// FreeType's monochrome rendering of the outline over [0, boxWidth) x
-// [0, boxHeight), its `window` laid into `plane` (rows of `stride` bytes)
-// as 0 and 255; pixels of the window beyond that box are 0.
-bool RasteriseMono(FT_Outline* outline, std::uint8_t* plane, std::int32_t stride, const Window& window,
-                   std::int32_t boxWidth, std::int32_t boxHeight) {
-  const std::int32_t rowBytes = ((boxWidth + 15) >> 3) & ~1;
-  std::vector<std::uint8_t> mono;
-  try {
-    mono.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(boxHeight), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+// FreeType's monochrome rasteriser counts a bitmap's rows in 16 signed
+// bits and its columns in 16 unsigned ones: a taller or wider bitmap comes
+// back empty.
+constexpr std::int32_t kMonoRows = 32767, kMonoColumns = 65535;
+
+// FreeType's monochrome rendering of the outline's pixels [left, left +
+// width) x [top, top + height) into `bits` (rows of `rowBytes`, row 0 the
+// smallest y), within both limits.
+bool RenderMonoPiece(FT_Outline* outline, std::int32_t left, std::int32_t top, std::int32_t width,
+                     std::int32_t height, std::int32_t rowBytes, std::uint8_t* bits) {
   FT_Bitmap bitmap{};
-  bitmap.rows = static_cast<unsigned>(boxHeight);
-  bitmap.width = static_cast<unsigned>(boxWidth);
+  bitmap.rows = static_cast<unsigned>(height);
+  bitmap.width = static_cast<unsigned>(width);
   bitmap.pitch = -rowBytes;
-  bitmap.buffer = mono.data();
+  bitmap.buffer = bits;
   bitmap.num_grays = 2;
   bitmap.pixel_mode = FT_PIXEL_MODE_MONO;
-  if (FT_Outline_Get_Bitmap(Library(), outline, &bitmap) != 0) return false;
-  for (std::int32_t y = 0; y < window.height; ++y) {
-    std::uint8_t* row = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    const std::int64_t by = std::int64_t{window.top} + y;
-    if (by < 0 || by >= boxHeight) {
-      std::memset(row, 0, static_cast<std::size_t>(window.width));
-      continue;
+  const FT_Pos dx = FT_Pos{left} * 64, dy = FT_Pos{top} * 64;
+  if (dx != 0 || dy != 0) FT_Outline_Translate(outline, -dx, -dy);
+  const bool made = FT_Outline_Get_Bitmap(Library(), outline, &bitmap) == 0;
+  if (dx != 0 || dy != 0) FT_Outline_Translate(outline, dx, dy);
+  return made;
+}
+
+// FreeType's monochrome rendering of the outline over [0, boxWidth) x
+// [0, boxHeight), its `window` laid into `plane` (rows of `stride` bytes)
+// as 0 and 255; pixels of the window beyond that box are 0. A box beyond
+// the rasteriser's limits is rendered in pieces, only where the window
+// lies.
+bool RasteriseMono(FT_Outline* outline, std::uint8_t* plane, std::int32_t stride, const Window& window,
+                   std::int32_t boxWidth, std::int32_t boxHeight) {
+  std::vector<std::uint8_t> mono;
+  // Lays the piece [left, left + width) x [top, top + height) of the box,
+  // rendered into `mono`, into the window.
+  auto lay = [&](std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                 std::int32_t rowBytes) {
+    const std::int64_t y0 = std::max<std::int64_t>(top, window.top);
+    const std::int64_t y1 =
+        std::min<std::int64_t>(std::int64_t{top} + height, std::int64_t{window.top} + window.height);
+    const std::int64_t x0 = std::max<std::int64_t>(left, window.left);
+    const std::int64_t x1 =
+        std::min<std::int64_t>(std::int64_t{left} + width, std::int64_t{window.left} + window.width);
+    for (std::int64_t by = y0; by < y1; ++by) {
+      std::uint8_t* row =
+          plane + static_cast<std::size_t>(by - window.top) * static_cast<std::size_t>(stride);
+      const std::uint8_t* bits =
+          mono.data() + static_cast<std::size_t>(by - top) * static_cast<std::size_t>(rowBytes);
+      for (std::int64_t bx = x0; bx < x1; ++bx) {
+        const std::int64_t i = bx - left;
+        row[bx - window.left] = (bits[i >> 3] & (0x80 >> (i & 7))) != 0 ? 255 : 0;
+      }
     }
-    const std::uint8_t* bits =
-        mono.data() + static_cast<std::size_t>(by) * static_cast<std::size_t>(rowBytes);
-    for (std::int32_t x = 0; x < window.width; ++x) {
-      const std::int64_t bx = std::int64_t{window.left} + x;
-      row[x] = bx >= 0 && bx < boxWidth && (bits[bx >> 3] & (0x80 >> (bx & 7))) != 0 ? 255 : 0;
+  };
+  for (std::int32_t y = 0; y < window.height; ++y)
+    std::memset(plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), 0,
+                static_cast<std::size_t>(window.width));
+  try {
+    if (boxWidth <= kMonoColumns && boxHeight <= kMonoRows) {
+      const std::int32_t rowBytes = ((boxWidth + 15) >> 3) & ~1;
+      mono.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(boxHeight), 0);
+      if (!RenderMonoPiece(outline, 0, 0, boxWidth, boxHeight, rowBytes, mono.data())) return false;
+      lay(0, 0, boxWidth, boxHeight, rowBytes);
+      return true;
     }
+    // The window's part of the box, in pieces FreeType takes of at most
+    // 2^24 bytes each.
+    const std::int64_t top = std::max<std::int64_t>(window.top, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{window.top} + window.height, boxHeight);
+    std::int64_t left = 0, right = boxWidth;
+    if (boxWidth > kMonoColumns) {
+      left = std::max<std::int64_t>(window.left, 0);
+      right = std::min<std::int64_t>(std::int64_t{window.left} + window.width, boxWidth);
+    }
+    for (std::int64_t x = left; x < right; x += kMonoColumns) {
+      const auto width = static_cast<std::int32_t>(std::min<std::int64_t>(kMonoColumns, right - x));
+      const std::int32_t rowBytes = ((width + 15) >> 3) & ~1;
+      const std::int64_t rows = std::clamp<std::int64_t>((std::int64_t{1} << 24) / rowBytes, 1, kMonoRows);
+      for (std::int64_t y = top; y < bottom; y += rows) {
+        const auto height = static_cast<std::int32_t>(std::min<std::int64_t>(rows, bottom - y));
+        mono.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height), 0);
+        if (!RenderMonoPiece(outline, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), width,
+                             height, rowBytes, mono.data()))
+          return false;
+        lay(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), width, height, rowBytes);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   return true;
 }

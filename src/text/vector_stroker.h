@@ -21,7 +21,8 @@ namespace qz {
 // 2^28, within which FreeType's stroker and box arithmetic stay exact.
 // Outlines are built relative to a base point of their path (see
 // PathToOutline), so this bounds a path's reach from that point, not
-// where the path lies.
+// where the path lies; the extents of a path that reaches farther are
+// measured at a scale that brings it within.
 inline constexpr double kMaxOutlineCoordinate = 4194304.0;
 
 // A double coordinate in 26.6, truncated toward zero; values beyond
@@ -141,9 +142,10 @@ PathPoint WalkPathItems(const std::uint8_t* items, double ox, double oy, Subpath
 // moved by -*base: a whole-pixel point near the path's first point when
 // that lies more than 2^20 pixels out, else (0, 0), so that a path far out
 // keeps its shape (only its reach from the base is bounded). Without
-// `base` the outline is built at the origin. False when there is no
-// outline.
+// `base` the outline is built at the origin. `scale` multiplies every
+// coordinate and the line width (a path measured at a scale that holds
+// its reach). False when there is no outline.
 bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, bool fillOnly,
-                   double ox, double oy, FT_Outline* out, PathPoint* base = nullptr);
+                   double ox, double oy, FT_Outline* out, PathPoint* base = nullptr, double scale = 1);
 
 }  // namespace qz

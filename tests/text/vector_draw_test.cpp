@@ -803,10 +803,10 @@ class DrawTurnedPathTest : public DrawPathLayoutTest {
     *v = kind == 3 ? 0.1 * s : 0.5 * Height(kind, s);
   }
   // DrawPath of path `id` (of shape `kind`, size s) under the turn about its
-  // anchor point, placed so that its mark lands at (cx, cy); `tint` adds a
-  // filter, which reads the whole image.
+  // anchor point, placed so that its mark lands at (cx, cy); `filter` (a
+  // filter kind) adds that filter: a tint, or one with its defaults.
   int DrawUnder(int id, int kind, double s, const Turn& t, double anchor, double cx, double cy,
-                uint32_t colour, int transparency = 0, bool tint = false) {
+                uint32_t colour, int transparency = 0, int filter = -1) {
     PathNode* path = nullptr;
     if (int err = FindPath(ObjectID{id, nullptr}, &path)) return err;
     ShapeRecord options{};
@@ -815,11 +815,15 @@ class DrawTurnedPathTest : public DrawPathLayoutTest {
     for (int i = 0; i < 4; ++i) options.display.matrix[i] = t.m[i];
     options.display.anchorX = options.display.anchorY = anchor;
     options.effect.transparency = transparency;
-    if (tint) {
+    if (filter == FILTER_TINT) {
       FilterSlot& slot = options.effect.filters.slots[FILTER_TINT];
       slot.on = 1;
       slot.ints[0] = 0x3060FF;
       slot.ints[1] = 100;
+    } else if (filter >= 0) {
+      FilterSlot& slot = options.effect.filters.slots[filter];
+      SetFilterDefaults(&slot, filter);
+      slot.on = 1;
     }
     // The anchor point of the path's own box (its fill's, or its stroke's)
     // lands on (x, y) plus the box's corner, as it does unturned; the mark
@@ -1077,13 +1081,15 @@ TEST_P(DrawTurnedPathTest, TurnedPathsShowWhatTheirWholeTurnedImageShows) {
     }
   }
   ASSERT_EQ(CallN("SetClipRegion", {0}), 0);
-  // A filter gets the whole image.
+  // A filter that reads a pixel's neighbours gets the whole image; a tint,
+  // which reads only the pixel it makes, what shows.
   ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
   ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
   MakeShape(1, 1, 60);
-  ASSERT_NO_FATAL_FAILURE(
-      ExpectBothRoutesAlike(display->screenBitmap, nullptr, 1, false, kAcrossLeft, {0, 0, 64, 48},
-                            [&] { return DrawUnder(1, 1, 60, turns[0], 0.5, 0, 24, 0xFF8000, 0, true); }));
+  for (const int filter : {int(FILTER_BLUR), int(FILTER_TINT)})
+    ASSERT_NO_FATAL_FAILURE(ExpectBothRoutesAlike(
+        display->screenBitmap, nullptr, 1, filter == FILTER_TINT, kAcrossLeft, {0, 0, 64, 48},
+        [&] { return DrawUnder(1, 1, 60, turns[0], 0.5, 0, 24, 0xFF8000, 0, filter); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DrawTurnedPathTest,
@@ -1100,8 +1106,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DrawTurnedPathTest,
 // anti-aliased and not, crossing the display's edges. A turned box whose
 // image is just within the 2^26 pixels of an image kept whole covers the
 // display in its colour through the route that paints what shows (its
-// whole image takes seconds to paint); one beyond each bound is refused
-// with ERR_BITMAP either way, however little of it shows.
+// whole image takes seconds to paint). Beyond the bounds of an image made
+// whole unturned, but within those of a drawing, the whole turned image is
+// made still; one whose box, unturned or turned, is beyond the bounds of a
+// drawing is refused with ERR_BITMAP either way, however little of it shows.
 class DrawLargeTurnedPathTest : public DrawTurnedPathTest {};
 
 TEST_P(DrawLargeTurnedPathTest, LargeTurnedPathsShowWhatTheirWholeTurnedImageShows) {
@@ -1121,10 +1129,13 @@ TEST_P(DrawLargeTurnedPathTest, LargeTurnedPathsShowWhatTheirWholeTurnedImageSho
       {1, 1500, Rotation("rotate 200 scale 1.4", 200, 1.4), 32, -1026, kAcrossTop, 0},
       {2, 1500, {"shear", {1, 0.2, -0.7, 1.1}}, 32, 800, kAcrossBottom, 0},
       {3, 2000, Rotation("rotate 10", 10), 63, 24, kAcrossRight, 0},
-      // Beyond the bounds: the turned image, the unturned one, a side.
-      {0, 6900, Rotation("rotate 45", 45), 32, 24, kCovers, ERR_BITMAP},
-      {0, 12000, {"scale 0.1", {0.1, 0, 0, 0.1}}, 32, 24, kCovers, ERR_BITMAP},
-      {4, 33000, {"scale 0.5", {0.5, 0, 0, 0.5}}, 20, 20, kAcrossRight, ERR_BITMAP},
+      // Beyond the bounds of an image made whole unturned, within those of
+      // a drawing: the whole turned image is made.
+      {0, 12000, {"scale 0.1", {0.1, 0, 0, 0.1}}, 32, 24, kCovers, 0},
+      {4, 33000, {"scale 0.5", {0.5, 0, 0, 0.5}}, 20, 20, kAcrossRight, 0},
+      // Beyond the bounds of a drawing: the turned box, the unturned one.
+      {4, 150000, {"scale 1.5", {1.5, 0, 0, 1.5}}, 20, 20, kAcrossRight, ERR_BITMAP},
+      {4, 200000, {"scale 0.1", {0.1, 0, 0, 0.1}}, 20, 20, kAcrossRight, ERR_BITMAP},
   };
   for (const Case& c : cases) {
     for (const bool antiAlias : {true, false}) {

@@ -221,6 +221,23 @@ bool IsGeometryFilter(int32_t kind) {
          kind == FILTER_XFLIP || kind == FILTER_YFLIP;
 }
 
+bool FiltersReadOnlyTheirPixel(const FilterChain& chain) {
+  for (int32_t kind = 0; kind < FILTER_COUNT; ++kind) {
+    if (chain.slots[kind].on == 0) continue;
+    switch (kind) {
+      case FILTER_CONTRAST:
+      case FILTER_GAMMA:
+      case FILTER_GRAYSCALE:
+      case FILTER_INVERT:
+      case FILTER_MODULATE:
+      case FILTER_SOLARIZE:
+      case FILTER_TINT: break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 bool FiltersActive(const FilterChain& chain) {
   return std::any_of(std::begin(chain.slots), std::end(chain.slots),
                      [](const FilterSlot& s) { return s.on != 0; });

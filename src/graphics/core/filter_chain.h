@@ -57,6 +57,10 @@ void SetFilterDefaults(FilterSlot* slot, int32_t kind);
 // the two mirrors).
 bool IsGeometryFilter(int32_t kind);
 bool FiltersActive(const FilterChain& chain);
+// True when every filter that is on makes each pixel from that pixel alone
+// (contrast, gamma, grayscale, invert, modulate, solarize, tint), so that
+// a part of a picture filtered is that part of the picture filtered.
+bool FiltersReadOnlyTheirPixel(const FilterChain& chain);
 // The arguments a slot holds, in the order a script gives them; answers
 // their count (at most 5).
 int GetFilterArgs(const FilterSlot& slot, int32_t kind, double out[5]);

@@ -222,7 +222,7 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
 bool LibraryImageReach(const EffectOptions& effect, int32_t* left, int32_t* top, int32_t* right,
                        int32_t* bottom) {
   Display* d = CurrentDisplay();
-  if (d == nullptr || DrawsIntoLayers(d) || FiltersActive(effect.filters)) return false;
+  if (d == nullptr || DrawsIntoLayers(d) || !FiltersReadOnlyTheirPixel(effect.filters)) return false;
   // As SafeBlt clips: to the clip region's rectangle, else to the output.
   if (const ClipRegion* r = ActiveClipRegion()) {
     *left = r->x;

@@ -1,0 +1,280 @@
+// Paths at the edges of what a drawing holds, on a 200 x 150 display:
+// a tall box far above the output shows its last rows on every road, large
+// squares and a long bar turned by 33 degrees show what shows of them
+// however large their turned image, and a path keeps its coordinates
+// however far they reach.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "graphics/brush.h"
+#include "graphics/draw.h"
+#include "graphics/graphics_lib_fixture.h"
+#include "graphics/layers_library.h"
+#include "raster/bitmap.h"
+#include "text/vector.h"
+#include "text/vector_paint.h"
+
+namespace qz {
+namespace {
+
+constexpr int kShownWidth = 200, kShownHeight = 150;
+
+class PathReachTest : public test::GraphicsLibFixture {
+ protected:
+  PathReachTest()
+      : GraphicsLibFixture(0, kShownWidth, kShownHeight,
+                           {&kDrawLibrary, &kLayersLibrary, &kVectorGraphicsLibrary}) {}
+  void TearDown() override {
+    PaintTurnedPathsWhole(false);
+    GraphicsLibFixture::TearDown();
+  }
+  // Path `id` made anew as the box (0, 0, w, h).
+  void Box(int id, double w, double h) {
+    ASSERT_EQ(CallN("StartPath", {double(id)}), 0);
+    ASSERT_EQ(CallN("AddBoxToPath", {double(id), 0, 0, w, h}), 0);
+  }
+  // DrawPath(id, x, y, colour, options) with number options.
+  int Draw(int id, double x, double y, uint32_t colour,
+           const std::vector<std::pair<const char*, double>>& options = {}) {
+    return Call("DrawPath", [&] {
+      VmPushNumber(vm, id);
+      VmPushNumber(vm, x);
+      VmPushNumber(vm, y);
+      VmPushNumber(vm, colour);
+      VmNewTable(vm);
+      for (const auto& [key, value] : options) {
+        VmPushString(vm, key);
+        VmPushNumber(vm, value);
+        VmSetTable(vm, -3);
+      }
+    });
+  }
+  // The pixels of `b`.
+  static std::vector<uint32_t> Pixels(Bitmap* b) {
+    std::vector<uint32_t> out;
+    for (int y = 0; y < b->height; ++y)
+      for (int x = 0; x < b->width; ++x) out.push_back(BitmapReadPixel(b, x, y, 0) & 0xFFFFFF);
+    return out;
+  }
+  static int Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width,
+                         std::string* first) {
+    int n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] == b[i]) continue;
+      if (n++ == 0)
+        *first = std::to_string(i % width) + "," + std::to_string(i / width) + ": " + std::to_string(a[i]) +
+                 " vs " + std::to_string(b[i]);
+    }
+    return n + static_cast<int>(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+  }
+};
+
+// A 40-pixel-wide box so tall that its top lies far above the output shows
+// its last 100 rows, pixel for pixel as a box 300 tall drawn where the same
+// rows show, on every road: laid straight onto the display, through a
+// filter, with the transparency option, with the style's shadow and
+// border, and onto a brush; turned by 180 degrees it shows nothing. The heights put its top at and below -35,000,
+// where only the special positions' bands (down to -34,999 for y, -54,999
+// for x) stand for anything but the coordinate itself.
+TEST_F(PathReachTest, ATallBoxFarAboveTheOutputShowsItsLastRowsOnEveryRoad) {
+  AddBrush(5, 0x102030, 0x304050);
+  struct Road {
+    const char* name;
+    std::vector<double> form;
+    std::vector<std::pair<const char*, double>> options;
+    bool brush;
+  };
+  const Road roads[] = {
+      {"direct", {FORM_ANTIALIAS}, {}, false},
+      {"tint", {FORM_ANTIALIAS}, {{"tint", 128}, {"tintcolor", 0x0000FF}}, false},
+      {"transparency", {FORM_ANTIALIAS}, {{"transparency", 100}}, false},
+      {"shadow", {FORM_SHADOW, 0x00FF00, 6, 3}, {}, false},
+      {"border", {FORM_EDGE, 0xFFFFFF, 3}, {}, false},
+      {"brush", {FORM_ANTIALIAS}, {}, true},
+  };
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  for (const double top : {-35100.0, -50000.0, -120000.0}) {
+    const double tall = 100 - top;
+    Box(1, 40, tall);
+    Box(2, 40, 300);
+    for (const Road& road : roads) {
+      SCOPED_TRACE(testing::Message() << road.name << " top " << top);
+      ASSERT_EQ(CallN("SetFormStyle", {FORM_NORMAL}), 0);
+      ASSERT_EQ(Call("SetFormStyle",
+                     [&] {
+                       for (double v : road.form) VmPushNumber(vm, v);
+                     }),
+                0);
+      Bitmap* target = display->screenBitmap;
+      if (road.brush) {
+        ASSERT_EQ(CallN("SelectBrush", {5}), 0);
+        BrushNode* b = nullptr;
+        ASSERT_EQ(FindBrush(vm, ObjectID{5, nullptr}, &b, 0), 0);
+        target = b->bitmap;
+      }
+      auto draw = [&](int id, double y, double turn) {
+        BitmapFillRect(target, 0, 0, target->width, target->height, 0x203040);
+        std::vector<std::pair<const char*, double>> options = road.options;
+        if (turn != 0) options.push_back({"rotate", turn});
+        EXPECT_EQ(Draw(id, 30, y, 0xFF4010, options), 0);
+        return Pixels(target);
+      };
+      const std::vector<uint32_t> shown = draw(1, top, 0);
+      const std::vector<uint32_t> shorter = draw(2, 100 - 300, 0);
+      // Turned by 180 degrees about its top-left corner it lies wholly
+      // above the output: nothing changes.
+      const std::vector<uint32_t> above = draw(1, top, 180);
+      EXPECT_EQ(above, std::vector<uint32_t>(above.size(), 0x203040u));
+      if (road.brush) {
+        ASSERT_EQ(CallN("EndSelect", {}), 0);
+      }
+      std::string first;
+      EXPECT_EQ(Differences(shown, shorter, target->width, &first), 0) << first;
+      // The rows show.
+      EXPECT_NE(shown.at(static_cast<size_t>(25 * target->width + 50)), 0x203040u);
+    }
+  }
+}
+
+// Squares of 6,200, 8,000 and 20,000 pixels and a 30,000 x 300 bar turned
+// by 33 degrees about their top-left corner, which lies on the display, are
+// painted where they show, at once, whatever the size of their turned image
+// (beyond the 2^26 pixels of an image made whole): what shows is what the
+// whole-image road paints of the same shape 1,024 long, whose far corners
+// lie beyond the display too, also through a filter that reads only the
+// pixel it makes. The rasteriser steps an edge across the pixels by
+// divisions over the whole edge, so an edge 20 times as long lands on the
+// same pixel a 256th of a pixel apart now and then: such an edge pixel may
+// be a level off, no more. A filter that reads the neighbours of a pixel
+// needs the whole image: it is refused with ERR_BITMAP, at once.
+TEST_F(PathReachTest, LargeTurnedPathsArePaintedWhereTheyShow) {
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+  struct Case {
+    double width, height;
+  };
+  const Case cases[] = {{6200, 6200}, {8000, 8000}, {20000, 20000}, {30000, 300}};
+  const std::vector<std::pair<const char*, double>> turns[] = {{{"rotate", 33}},
+                                                               {{"rotate", 33}, {"tint", 128}}};
+  for (const Case& c : cases) {
+    for (const auto& turn : turns) {
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (turn.size() > 1 ? " tinted" : ""));
+      // The whole-image road's picture of the shape 1,024 long.
+      Box(2, 1024, std::min(1024.0, c.height));
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+      PaintTurnedPathsWhole(true);
+      const uint64_t whole = TurnedPathsPaintedWhole();
+      ASSERT_EQ(Draw(2, 20, 75, 0xFF4010, turn), 0);
+      ASSERT_EQ(TurnedPathsPaintedWhole(), whole + 1);
+      PaintTurnedPathsWhole(false);
+      const std::vector<uint32_t> expected = Pixels(display->screenBitmap);
+      int painted = 0;
+      for (uint32_t p : expected) painted += p != 0x203040u;
+      EXPECT_GT(painted, kShownWidth * kShownHeight / 4);
+
+      Box(1, c.width, c.height);
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(Draw(1, 20, 75, 0xFF4010, turn), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      const std::vector<uint32_t> shown = Pixels(display->screenBitmap);
+      ASSERT_EQ(shown.size(), expected.size());
+      int differ = 0;
+      for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == expected[i]) continue;
+        ++differ;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int a = static_cast<int>(shown[i] >> shift & 255),
+                    b = static_cast<int>(expected[i] >> shift & 255);
+          ASSERT_LE(std::abs(a - b), 1) << "at " << i % kShownWidth << "," << i / kShownWidth;
+        }
+      }
+      // Edge pixels, of which only a few land on another level.
+      EXPECT_LT(differ, 60);
+    }
+    // A filter that reads the neighbours of a pixel makes the whole image.
+    const double a = 33 * std::numbers::pi / 180;
+    const double turnedWidth = c.width * std::cos(a) + c.height * std::sin(a);
+    const double turnedHeight = c.width * std::sin(a) + c.height * std::cos(a);
+    ASSERT_GT(turnedWidth * turnedHeight, double(kMaxWholeShapePixels));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call("DrawPath",
+                   [&] {
+                     for (double v : {1.0, 20.0, 75.0, double(0xFF4010)}) VmPushNumber(vm, v);
+                     VmNewTable(vm);
+                     VmPushString(vm, "rotate");
+                     VmPushNumber(vm, 33);
+                     VmSetTable(vm, -3);
+                     VmPushString(vm, "filters");
+                     VmNewTable(vm);
+                     VmPushNumber(vm, 0);
+                     VmNewTable(vm);
+                     VmPushString(vm, "name");
+                     VmPushString(vm, "blur");
+                     VmSetTable(vm, -3);
+                     VmSetTable(vm, -3);
+                     VmSetTable(vm, -3);
+                   }),
+              ERR_BITMAP);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+}
+
+// GetPathExtents gives a path's own edges however far they reach: a box
+// 10,000,000 pixels wide, filled and stroked, one far out, and a circle of
+// radius 1,000,000,000.
+TEST_F(PathReachTest, ExtentsAreThePathsOwnHoweverFarItReaches) {
+  auto extents = [&](int id, double out[4]) {
+    VmSetTop(vm, 0);
+    ASSERT_EQ(CallN("GetPathExtents", {double(id)}), 0);
+    ASSERT_EQ(VmGetTop(vm), 4);
+    for (int i = 0; i < 4; ++i) out[i] = VmToNumber(vm, i + 1);
+  };
+  ASSERT_EQ(CallN("StartPath", {1}), 0);
+  ASSERT_EQ(CallN("AddBoxToPath", {1, 0, 0, 10000000, 10}), 0);
+  double box[4];
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_NONE}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(1, box));
+  EXPECT_EQ(box[0], -0.5);
+  EXPECT_EQ(box[1], -0.5);
+  EXPECT_EQ(box[2], 10000000.5);
+  EXPECT_EQ(box[3], 10.5);
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(1, box));
+  EXPECT_EQ(box[0], 0);
+  EXPECT_EQ(box[1], 0);
+  EXPECT_EQ(box[2], 10000000);
+  EXPECT_EQ(box[3], 10);
+  // Far out and far reaching: a line from (-3e9, 5e6) to (2e9, -7e6).
+  ASSERT_EQ(CallN("StartPath", {2}), 0);
+  ASSERT_EQ(CallN("MoveTo", {2, -3e9, 5e6}), 0);
+  ASSERT_EQ(CallN("LineTo", {2, 2e9, -7e6}), 0);
+  ASSERT_EQ(CallN("LineTo", {2, 2e9, 5e6}), 0);
+  ASSERT_EQ(CallN("ClosePath", {2}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(2, box));
+  EXPECT_EQ(box[0], -3e9);
+  EXPECT_EQ(box[1], -7e6);
+  EXPECT_EQ(box[2], 2e9);
+  EXPECT_EQ(box[3], 5e6);
+  ASSERT_EQ(CallN("StartPath", {3}), 0);
+  ASSERT_EQ(CallN("AddCircleToPath", {3, 0, 0, 1e9}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(3, box));
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(std::fabs(box[i]), 1e9, 1e9 * 1e-6) << i;
+  // NormalizePath moves the box's corner to 0, 0.
+  ASSERT_EQ(CallN("TranslatePath", {1, 12345678, -9876543}), 0);
+  ASSERT_EQ(CallN("NormalizePath", {1}), 0);
+  ASSERT_NO_FATAL_FAILURE(extents(1, box));
+  EXPECT_EQ(box[0], 0);
+  EXPECT_EQ(box[2], 10000000);
+}
+
+}  // namespace
+}  // namespace qz
