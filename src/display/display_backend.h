@@ -37,6 +37,18 @@ enum : uint32_t {
   QZ_BACKENDTAG_ERROR = 0x7F000003,
 };
 
+// Why a display's input state is reset, which tells what becomes of the
+// presses of keys still held that it posted.
+enum class InputReset {
+  // They end without their releases: a modal requester had the input (as
+  // the buttons' presses do), or the window closes for good (CloseDisplay,
+  // FreeDisplay, shutdown).
+  kPressesEnd,
+  // The window closes to open again at once (a mode switch, changed window
+  // options): the presses go on in the new window.
+  kWindowRemade,
+};
+
 struct DisplayBackendExt {
   // The window record a display keeps from creation to free (0 or
   // ERR_MEM); nothing for a back end whose handle comes only from
@@ -64,7 +76,7 @@ struct DisplayBackendExt {
   void (*putToWindow)(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
                       int32_t w, int32_t h, uint32_t flags);
   // Clears the back end's per-window input state.
-  void (*resetInput)(Display* display);
+  void (*resetInput)(Display* display, InputReset why);
   // Whether the window accepts file drops, and watches the clipboard owner.
   void (*setFileDrop)(Display* display, bool on);
   void (*setClipboardWatch)(Display* display, bool on);

@@ -130,7 +130,7 @@ int AdapterGrabScreen(const Display* display, int32_t x, int32_t y, int32_t widt
 }
 
 void NoPut(Bitmap*, int32_t, int32_t, Display*, int32_t, int32_t, int32_t, int32_t, uint32_t) {}
-void NoInput(Display*) {}
+void NoInput(Display*, InputReset) {}
 void NoSwitch(Display*, bool) {}
 int NoMenu(Display*, const NativeMenuItem*, std::size_t) { return 0; }
 void NoMenuToRemove(Display*) {}

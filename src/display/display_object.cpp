@@ -153,13 +153,13 @@ uint32_t WindowStyleWord(const Display* d) {
   return s;
 }
 
-void ResetDisplayState(Display* d) {
+void ResetDisplayState(Display* d, InputReset why) {
   std::memset(d->inputBlock, 0, sizeof d->inputBlock);
   ResetHeldInput(&d->input);
   // A move the pointer made meanwhile is no move to serve: the buttons'
   // hover starts afresh at the next one.
   Shared(d->input.pointerMoved).store(0u);
-  Backend().ext->resetInput(d);
+  Backend().ext->resetInput(d, why);
   ButtonHost host{};
   if (DisplayButtonHost(d, &host) && host.list) ForgetButtonInput(*host.list);
 }
@@ -507,7 +507,7 @@ int CloseWindowWorker(VmState* vm, Display* d, CloseFor why) {
     // event. (A Select made while double buffering ends with it.)
     ReleaseDisplayBuffers(vm, d);
   }
-  ResetDisplayState(d);
+  ResetDisplayState(d, why == CloseFor::kReopen ? InputReset::kWindowRemade : InputReset::kPressesEnd);
   ForgetLayerDisplay(vm, d);
   d->state = DISPSTATE_CLOSED;
   FreeBackfillDisplay(vm, d);

@@ -121,8 +121,10 @@ void PlaceWithAnnouncedFrame(Display* display);
 uint32_t WindowStyleWord(const Display* display);
 // Clears the input state (keys, mouse buttons, qualifiers, the pointer's
 // moved flag) and the press and hover state of the callback buttons of the
-// picture it shows; calls nothing.
-void ResetDisplayState(Display* display);
+// picture it shows; calls nothing. `why` tells the back end what becomes
+// of the presses of keys still held (see InputReset).
+enum class InputReset;  // display_backend.h
+void ResetDisplayState(Display* display, InputReset why);
 
 // The monitor count and geometry of a display's X display or adapter.
 int DisplayMonitorCount(Display* display, int* count);

@@ -61,7 +61,7 @@ ModalRequester::~ModalRequester() {
   }
   // The dialog may have outlived the display (an adapter's requester can
   // run anything); only a display still listed is touched.
-  if (display_ && Listed(display_)) ResetDisplayState(display_);
+  if (display_ && Listed(display_)) ResetDisplayState(display_, InputReset::kPressesEnd);
 }
 
 bool HasModalRequester(const Display* display) {

@@ -8,8 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <clocale>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "platform/x11/event_sources.h"
@@ -340,7 +343,9 @@ TEST_F(X11PumpTest, APressNeverSeenPostsNoRelease) {
 }
 
 // Losing the focus forgets the qualifiers with the keys: Shift let go
-// while the window has no focus no longer counts once it is back.
+// while the window has no focus no longer counts once it is back. Its
+// press ends when the window learns of that, with the focus back: the
+// release of what the press posted comes then.
 TEST_F(X11PumpTest, FocusLossClearsTheQualifiers) {
   Display* d = Open(1);
   Pump();
@@ -355,14 +360,29 @@ TEST_F(X11PumpTest, FocusLossClearsTheQualifiers) {
   client->Key(XK_Shift_L, false);
   XSetInputFocus(dpy(), WindowId(d), RevertToNone, CurrentTime);
   Pump();
-  std::vector<Seen> out = Take();
-  EXPECT_TRUE(OfType(out, {3, 29}).empty());  // no release of the forgotten Shift
+  std::vector<Seen> out = OfType(Take(), {3, 29});
+  ASSERT_EQ(out.size(), 1u);  // the release of the forgotten Shift, with no qualifier held
+  EXPECT_EQ((K{static_cast<uint32_t>(out[0].type), out[0].value, out[0].code}), (K{29, 0, 306}));
+  EXPECT_EQ(out[0].extra2, kRawKeyQualifiersKnown);
   client->TapKey(XK_a);
   Pump();
   std::vector<Seen> raw = OfType(Take(), {29});
   ASSERT_EQ(raw.size(), 2u);
   EXPECT_EQ(raw[0].extra2, kRawKeyQualifiersKnown);  // no qualifier held
   ExpectNothingHeld(d, "after the a");
+  // A key let go while the focus is away is new when it goes down again.
+  client->Key(XK_b, true);
+  Pump();
+  XSetInputFocus(dpy(), None, RevertToNone, CurrentTime);
+  client->Key(XK_b, false);
+  XSetInputFocus(dpy(), WindowId(d), RevertToNone, CurrentTime);
+  Pump();
+  Take();
+  client->TapKey(XK_b);
+  Pump();
+  EXPECT_EQ(Keys(OfType(Take(), {3, 29})),
+            (std::vector<K>{{29, 1, 'B'}, {3, 1, 'b'}, {29, 0, 'B'}, {3, 0, 'b'}}));
+  ExpectNothingHeld(d, "after the b");
 }
 
 // A held key that repeats after Shift went down keeps its press's codes:
@@ -482,6 +502,255 @@ TEST_F(X11PumpTest, AReleaseComesToTheDisplayThatSawItsPress) {
   seen = Take();
   EXPECT_TRUE(buttons(seen, a).empty());
   EXPECT_EQ(buttons(seen, b), (std::vector<Button>{{2, 1}, {2, 0}}));
+}
+
+// The key events of `seen` that `of` got: {type, down, code} of types 3 and
+// 29.
+std::vector<K> KeysOf(const std::vector<Seen>& seen, const Display* of) {
+  std::vector<Seen> mine;
+  for (const Seen& s : seen) {
+    if (s.display == of && (s.type == 3 || s.type == 29)) mine.push_back(s);
+  }
+  return Keys(mine);
+}
+
+// The keys held belong to the applet, not to a window: a release posts
+// the releases of its press on the display that posted the press,
+// whichever display's window the server hands it to, also after the
+// focus left that display and came back.
+TEST_F(X11PumpTest, AReleasePostsOnTheDisplayThatPostedItsPress) {
+  Display* a = Open(1, [](Display* r) {
+    r->x = 50;
+    r->y = 50;
+    r->width = 200;
+    r->height = 150;
+  });
+  Display* b = Open(2, [](Display* r) {
+    r->x = 400;
+    r->y = 50;
+    r->width = 200;
+    r->height = 150;
+  });
+  auto focus = [&](Display* d) {
+    XSetInputFocus(dpy(), WindowId(d), RevertToNone, CurrentTime);
+    Pump();
+  };
+  focus(a);
+  Take();
+  const std::vector<K> downY = {{29, 1, 'Y'}, {3, 1, 'y'}}, upY = {{29, 0, 'Y'}, {3, 0, 'y'}};
+
+  // Pressed on the first, let go on the second.
+  client->Key(XK_y, true);
+  Pump();
+  EXPECT_EQ(KeysOf(Take(), a), downY);
+  focus(b);
+  EXPECT_EQ(a->input.keyState['y'], 0);  // the focus loss cleared it
+  client->Key(XK_y, false);
+  Pump();
+  std::vector<Seen> seen = Take();
+  EXPECT_EQ(KeysOf(seen, a), upY);
+  EXPECT_TRUE(KeysOf(seen, b).empty());
+
+  // Pressed on the second, let go on the first.
+  client->Key(XK_y, true);
+  Pump();
+  EXPECT_EQ(b->input.keyState['y'], 1);
+  focus(a);
+  client->Key(XK_y, false);
+  Pump();
+  seen = Take();
+  EXPECT_EQ(KeysOf(seen, b), (std::vector<K>{{29, 1, 'Y'}, {3, 1, 'y'}, {29, 0, 'Y'}, {3, 0, 'y'}}));
+  EXPECT_TRUE(KeysOf(seen, a).empty());
+
+  // Pressed on the first, the focus away and back, let go there.
+  client->Key(XK_x, true);
+  Pump();
+  focus(b);
+  focus(a);
+  EXPECT_EQ(a->input.keyState['x'], 0);
+  client->Key(XK_x, false);
+  Pump();
+  seen = Take();
+  EXPECT_EQ(KeysOf(seen, a), (std::vector<K>{{29, 1, 'X'}, {3, 1, 'x'}, {29, 0, 'X'}, {3, 0, 'x'}}));
+  EXPECT_TRUE(KeysOf(seen, b).empty());
+
+  // The same with a qualifier: the Shift's release is the first display's,
+  // and the second's key carries no Shift.
+  client->Key(XK_Shift_L, true);
+  Pump();
+  focus(b);
+  client->Key(XK_Shift_L, false);
+  client->TapKey(XK_a);
+  Pump();
+  seen = Take();
+  EXPECT_EQ(KeysOf(seen, a), (std::vector<K>{{29, 1, 306}, {29, 0, 306}}));
+  EXPECT_EQ(KeysOf(seen, b), (std::vector<K>{{29, 1, 'A'}, {3, 1, 'a'}, {29, 0, 'A'}, {3, 0, 'a'}}));
+  ExpectNothingHeld(a, "first display");
+  ExpectNothingHeld(b, "second display");
+}
+
+// A held key's repeats post its key-downs again while the display that
+// posted its press keeps the focus; once the focus has left it they post
+// nothing on any display, even with the focus back, and the release posts
+// the one key-up on the press's display.
+TEST_F(X11PumpTest, ARepeatPostsNothingOnceTheFocusLeftItsDisplay) {
+  Display* a = Open(1, [](Display* r) {
+    r->x = 50;
+    r->y = 50;
+    r->width = 200;
+    r->height = 150;
+  });
+  Display* b = Open(2, [](Display* r) {
+    r->x = 400;
+    r->y = 50;
+    r->width = 200;
+    r->height = 150;
+  });
+  XSetInputFocus(dpy(), WindowId(a), RevertToNone, CurrentTime);
+  Pump();
+  Take();
+  ASSERT_TRUE(RepeatKeys(dpy()));
+  client->Key(XK_d, true);
+  Passes(vm, 60);
+  std::vector<K> held = KeysOf(Take(), a);
+  ASSERT_GE(held.size(), 6u) << "the server repeated the key fewer than twice";
+  XSetInputFocus(dpy(), WindowId(b), RevertToNone, CurrentTime);
+  XSync(dpy(), False);
+  Passes(vm, 60);
+  XSetInputFocus(dpy(), WindowId(a), RevertToNone, CurrentTime);
+  XSync(dpy(), False);
+  Passes(vm, 60);
+  // Repeats the server made before the focus moved may still come to the
+  // first display; from its focus loss on nothing does.
+  std::vector<Seen> moved = Take();
+  const auto left =
+      std::find_if(moved.begin(), moved.end(), [a](const Seen& e) { return e.type == 6 && e.display == a; });
+  ASSERT_NE(left, moved.end());
+  const std::vector<Seen> before(moved.begin(), left), after(left, moved.end());
+  for (const K& k : KeysOf(before, a)) EXPECT_EQ(k, (k[0] == 3 ? K{3, 1, 'd'} : K{29, 1, 'D'}));
+  EXPECT_TRUE(KeysOf(before, b).empty());
+  EXPECT_TRUE(KeysOf(after, a).empty());
+  EXPECT_TRUE(KeysOf(after, b).empty());
+  EXPECT_TRUE(OfType(after, {28}).empty());
+  EXPECT_EQ(OfType(moved, {6}).size(), 2u);
+  EXPECT_EQ(a->input.keyState['d'], 0);
+  EXPECT_EQ(b->input.keyState['d'], 0);
+  client->Key(XK_d, false);
+  Pump();
+  std::vector<Seen> released = Take();
+  EXPECT_EQ(KeysOf(released, a), (std::vector<K>{{29, 0, 'D'}, {3, 0, 'd'}}));
+  EXPECT_TRUE(KeysOf(released, b).empty());
+  client->TapKey(XK_d);
+  Pump();
+  EXPECT_EQ(KeysOf(Take(), a), (std::vector<K>{{29, 1, 'D'}, {3, 1, 'd'}, {29, 0, 'D'}, {3, 0, 'd'}}));
+}
+
+// A window made anew (a mode switch, changed window options) takes up the
+// keys held in the display's last window: they read held, the qualifiers
+// still count, and their releases post what their presses posted.
+TEST_F(X11PumpTest, AWindowMadeAnewKeepsTheKeysHeld) {
+  Display* d = Open(1);
+  Pump();
+  Take();
+  client->Key(XK_Shift_L, true);
+  client->Key(XK_a, true);
+  Pump();
+  Take();
+  ASSERT_EQ(ReopenDisplayWindow(vm, d, true, 0), 0);
+  Pump();
+  EXPECT_EQ(d->input.keyState['A'], 1);
+  EXPECT_EQ(d->input.keyState[kKeyCodeCount + 'A'], 1);
+  EXPECT_EQ(d->input.keyState[kKeyCodeCount + 306], 1);
+  EXPECT_EQ(d->input.qualifiers, 1u);
+  Take();
+  client->TapKey(XK_b);
+  Pump();
+  std::vector<Seen> b = OfType(Take(), {29});
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].extra2, kRawKeyQualifiersKnown | 1u);  // with the Shift
+  client->Key(XK_a, false);
+  client->Key(XK_Shift_L, false);
+  Pump();
+  EXPECT_EQ(Keys(OfType(Take(), {3, 29})), (std::vector<K>{{29, 0, 'A'}, {3, 0, 'A'}, {29, 0, 306}}));
+  ExpectNothingHeld(d, "after the releases");
+}
+
+// A display closed for good while its key is held posts nothing at the
+// release, nor does anybody else, opened again or not.
+TEST_F(X11PumpTest, APressOfADisplayClosedSincePostsNothing) {
+  Display* a = Open(1, [](Display* r) {
+    r->x = 50;
+    r->y = 50;
+    r->width = 200;
+    r->height = 150;
+  });
+  Display* b = Open(2, [](Display* r) {
+    r->x = 400;
+    r->y = 50;
+    r->width = 200;
+    r->height = 150;
+  });
+  for (bool reopen : {false, true}) {
+    if (b->state == DISPSTATE_CLOSED) {
+      ASSERT_EQ(OpenDisplayWindow(vm, b, true), 0);
+    }
+    XSetInputFocus(dpy(), WindowId(b), RevertToNone, CurrentTime);
+    Pump();
+    Take();
+    client->Key(XK_k, true);
+    Pump();
+    EXPECT_EQ(KeysOf(Take(), b), (std::vector<K>{{29, 1, 'K'}, {3, 1, 'k'}}));
+    ASSERT_EQ(CloseDisplayObject(vm, b), 0);
+    if (reopen) {
+      ASSERT_EQ(OpenDisplayWindow(vm, b, true), 0);
+    }
+    XSetInputFocus(dpy(), WindowId(reopen ? b : a), RevertToNone, CurrentTime);
+    Pump();
+    client->Key(XK_k, false);
+    Pump();
+    EXPECT_TRUE(OfType(Take(), {3, 29}).empty()) << reopen;
+    ExpectNothingHeld(a, "first display");
+    ExpectNothingHeld(b, "second display");
+  }
+}
+
+// Space goes through the input method like every character key: after a
+// dead key it finishes the compose sequence (the compose table's
+// character, and nothing pending after it); alone it gives itself. Its key
+// events stay SPACE.
+TEST_F(X11PumpTest, SpaceFinishesADeadKey) {
+  const std::string was = setlocale(LC_CTYPE, nullptr);
+  if (!setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  struct Restore {
+    std::string locale;
+    ~Restore() { setlocale(LC_CTYPE, locale.c_str()); }
+  } restore{was};
+  int min = 0, max = 0;
+  XDisplayKeycodes(dpy(), &min, &max);
+  KeySym dead[2] = {XK_dead_acute, XK_dead_circumflex};
+  XChangeKeyboardMapping(dpy(), max - 1, 1, dead, 2);
+  XSync(dpy(), False);
+  Display* d = Open(1);
+  Pump();
+  Take();
+  if (!InputMethod(WindowOf(d)->connection)) GTEST_SKIP() << "no input method";
+  const unsigned long keys[] = {XK_dead_acute,      XK_e,     XK_dead_acute,      XK_space, XK_t, XK_space,
+                                XK_dead_circumflex, XK_space, XK_dead_circumflex, XK_e};
+  for (unsigned long k : keys) {
+    client->TapKey(k);
+    Pump();
+  }
+  std::vector<Seen> seen = Take();
+  std::vector<uint32_t> typed;
+  for (const Seen& s : OfType(seen, {28})) typed.push_back(s.code);
+  EXPECT_EQ(typed, (std::vector<uint32_t>{0xE9, '\'', 't', ' ', '^', 0xEA}));
+  // The dead keys post no key events; each Space its SPACE.
+  std::vector<K> spaces;
+  for (const K& k : Keys(OfType(seen, {3, 29}))) {
+    if (k[2] == 276) spaces.push_back(k);
+  }
+  EXPECT_EQ(spaces.size(), 12u);
+  EXPECT_EQ(Keys(OfType(seen, {3, 29})).size(), 12u + 3 * 4);
 }
 
 TEST_F(X11PumpTest, ResizeIsReportedOnceAfterTheButtonIsUp) {

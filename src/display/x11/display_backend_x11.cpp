@@ -250,10 +250,12 @@ int X11GrabScreen(const Display* d, int32_t x, int32_t y, int32_t width, int32_t
   return *out != nullptr ? 0 : ERR_GRABSCREEN;
 }
 
-void X11ResetInput(Display* d) {
+void X11ResetInput(Display* d, InputReset why) {
   if (DisplayWindow* w = WindowOf(d)) {
+    // The presses of keys still held are the applet's, not the window's: a
+    // window made anew takes them up (OpenNativeWindow).
+    if (why == InputReset::kPressesEnd) DropHeldKeys(d);
     for (int& q : w->qualifierKeys) q = 0;
-    std::memset(w->heldKeys, 0, sizeof w->heldKeys);
     w->buttonsPosted = 0;
     w->resizePending = w->moving = w->sizing = 0;
   }

@@ -170,48 +170,74 @@ XIC InputContextOf(DisplayWindow* w) {
   return w->inputContext;
 }
 
-using HeldKey = DisplayWindow::HeldKey;
+// ---- the keys held down ------------------------------------------------------
+//
+// A key's press decides what the key is until it is let go, for the applet
+// as a whole: the record of each physical key (by X key code, per server)
+// keeps what its press posted and set and the display that posted it, and
+// outlives focus changes and windows made anew. Its repeats post the press's
+// key events again while that display keeps the focus; its release posts
+// the releases of what the press posted on that display, whichever of the
+// applet's windows the server hands it to.
 
-// Whether a key still held gave the raw code `raw`, the key code `code` or
-// the qualifier slot + 1 `qualifier` (0 asks for none): two keys may give
-// one code, and the first let go leaves it held.
-bool HeldElsewhere(const DisplayWindow* w, int raw, int code, int qualifier) {
-  for (const HeldKey& k : w->heldKeys) {
-    if (k.state != 1) continue;
-    if ((raw && k.raw == raw) || (code && k.code == code) || (qualifier && k.qualifier == qualifier))
-      return true;
+HeldKey* KeyOf(ScreenConnection* sc, unsigned keycode) { return &sc->heldKeys[keycode & 0xFF]; }
+
+Display* PressDisplay(const HeldKey& key) { return static_cast<Display*>(key.display); }
+
+// Whether another key whose press `d` posted, and whose states are still
+// set, gave the raw code `raw`, the key code `code` or the qualifier slot +
+// 1 `qualifier` (0 asks for none): two keys may give one code, and the
+// first let go leaves it held.
+bool HeldElsewhere(const Display* d, int raw, int code, int qualifier) {
+  for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
+    for (const HeldKey& k : sc->heldKeys) {
+      if (k.state != 1 || !k.live || k.display != d) continue;
+      if ((raw && k.raw == raw) || (code && k.code == code) || (qualifier && k.qualifier == qualifier))
+        return true;
+    }
   }
   return false;
 }
 
-// Ends the press of a key: clears what it set and, when `post`, posts the
-// releases of what it posted. A press never seen, or one the requester's
-// discard pass swallowed, set and posted nothing.
-void EndPress(Display* d, DisplayWindow* w, HeldKey* key, bool post) {
+// Ends the press of a key: clears what it set on its display (unless the
+// focus left that display since, which cleared it) and, when `post`, posts
+// there the releases of what it posted. A press no display posted, or one
+// whose display has closed since, sets and posts nothing.
+void EndPress(HeldKey* key, bool post) {
   const HeldKey was = *key;
   *key = HeldKey{};
   if (was.state != 1) return;
-  if (was.qualifier && !HeldElsewhere(w, 0, 0, was.qualifier)) {
-    w->qualifierKeys[was.qualifier - 1] = 0;
-    UpdateModifiers(d, w);
-  }
-  if (was.raw) {
-    if (!HeldElsewhere(w, was.raw, 0, 0))
+  Display* d = PressDisplay(was);
+  DisplayWindow* w = WindowOf(d);
+  if (!w || !w->dpy) return;
+  if (was.live) {
+    if (was.qualifier && !HeldElsewhere(d, 0, 0, was.qualifier)) {
+      w->qualifierKeys[was.qualifier - 1] = 0;
+      UpdateModifiers(d, w);
+    }
+    if (was.raw && !HeldElsewhere(d, was.raw, 0, 0))
       Shared(d->input.keyState[kKeyCodeCount + was.raw]).store(uint8_t{0});
-    if (post) PostRawKey(d, 0, was.raw);
+    if (was.code && !HeldElsewhere(d, 0, was.code, 0)) Shared(d->input.keyState[was.code]).store(uint8_t{0});
   }
-  if (was.code) {
-    if (!HeldElsewhere(w, 0, was.code, 0)) Shared(d->input.keyState[was.code]).store(uint8_t{0});
-    if (post) Post(d, 3, 0, 0, static_cast<uint32_t>(was.code));
-  }
+  if (!post) return;
+  if (was.raw) PostRawKey(d, 0, was.raw);
+  if (was.code) Post(d, 3, 0, 0, static_cast<uint32_t>(was.code));
 }
 
-// Forgets every held key and qualifier without posting a release.
-void ForgetHeldKeys(Display* d, DisplayWindow* w) {
-  SharedClear(d->input.keyState);
-  std::memset(w->heldKeys, 0, sizeof w->heldKeys);
-  for (int& q : w->qualifierKeys) q = 0;
-  UpdateModifiers(d, w);
+// The keyboard's state as a window of the applet gains the focus or the
+// pointer (`keys`, one bit per key code): a key no longer held was let go
+// while the focus was elsewhere, and its press ends as its release would
+// have ended it (posting its releases when `post`); a key held whose press
+// the applet never saw went down elsewhere (in a requester's dialog, in
+// another program, before the focus came), and neither its repeats nor its
+// release post anything.
+void TakeKeyboardState(ScreenConnection* sc, const char keys[32], bool post) {
+  for (unsigned code = 8; code < 256; ++code) {
+    HeldKey* key = KeyOf(sc, code);
+    const bool down = (keys[code / 8] & (1 << (code % 8))) != 0;
+    if (!down && key->state != 0) EndPress(key, post);
+    if (down && key->state == 0) key->state = 2;
+  }
 }
 
 // The key of a press, translated by the qualifiers held as it goes down:
@@ -246,40 +272,46 @@ void PostKeyCode(Display* d, DisplayWindow* w, int down, int code, bool* quit) {
   Post(d, 3, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(code));
 }
 
-// A key's press decides what the key is until it is let go: its repeats
-// (further presses with no release between them: the connection's
-// detectable repeat, or the releases paired away) post the press's key
-// events again and type the character the qualifiers held now give; its
-// release posts and clears what the press posted and set.
-void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
-  HeldKey& key = w->heldKeys[ev->keycode & 0xFF];
-  if (ev->type == KeyRelease) {
-    if (key.state == 1 && key.code) {
-      if (ControlHeld(w) && key.code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
-      w->lastKeyCode = key.code;
-      if (key.code == 274 && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) && g_x11.pumpHooks.switchMode)
-        w->fullScreenToggle = d->fullScreen ? 0 : 1;
-    }
-    EndPress(d, w, &key, true);
-    return;
+// A key let go, on any window of the connection: the release of its press.
+void HandleKeyRelease(ScreenConnection* sc, XKeyEvent* ev, bool* quit) {
+  HeldKey* key = KeyOf(sc, ev->keycode);
+  Display* d = key->state == 1 ? PressDisplay(*key) : nullptr;
+  DisplayWindow* w = d ? WindowOf(d) : nullptr;
+  if (w && w->dpy && key->code) {
+    if (ControlHeld(w) && key->code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
+    w->lastKeyCode = key->code;
+    if (key->code == 274 && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) && g_x11.pumpHooks.switchMode)
+      w->fullScreenToggle = d->fullScreen ? 0 : 1;
   }
-  if (key.state == 2) return;
-  const bool repeat = key.state == 1;
+  EndPress(key, true);
+}
+
+// A key pressed on the display's window: a new press, or a repeat of one
+// held (further presses with no release between them: the connection's
+// detectable repeat, or the releases paired away). A repeat posts the
+// press's key events again, and types the character the qualifiers held
+// now give, only while the press's display has kept the focus since.
+void HandleKeyPress(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
+  // Key code 0 is the input method's own press that brings the text of a
+  // finished compose sequence: no key.
+  HeldKey* key = ev->keycode != 0 ? KeyOf(w->connection, ev->keycode) : nullptr;
+  if (key && key->state == 2) return;
   char buffer[10];
   KeySym keysym = NoSymbol;
   XLookupString(ev, buffer, sizeof buffer, &keysym, nullptr);
   const KeyRow* row = FindKey(keysym);
-  if (repeat) {
-    if (key.qualifier) return;
-    if (key.raw) PostRawKey(d, 1, key.raw);
-    if (key.code) PostKeyCode(d, w, 1, key.code, quit);
+  if (key && key->state == 1) {
+    if (!key->live || PressDisplay(*key) != d || key->qualifier) return;
+    if (key->raw) PostRawKey(d, 1, key->raw);
+    if (key->code) PostKeyCode(d, w, 1, key->code, quit);
   } else {
-    key.state = 1;
-    key.pressPass = g_pass;
+    if (key) *key = HeldKey{1, true, 0, 0, 0, g_pass, d};
     for (const QualifierRow& q : kQualifiers) {
       if (q.keysym == keysym) {
-        key.qualifier = static_cast<unsigned char>(q.slot + 1);
-        key.raw = static_cast<short>(q.raw);
+        if (key) {
+          key->qualifier = static_cast<unsigned char>(q.slot + 1);
+          key->raw = static_cast<short>(q.raw);
+        }
         w->qualifierKeys[q.slot] = 1;
         UpdateModifiers(d, w);
         Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(uint8_t{1});
@@ -289,8 +321,10 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     }
     int raw = 0, code = 0;
     TranslatePress(ev, keysym, row, &raw, &code);
-    key.raw = static_cast<short>(raw);
-    key.code = static_cast<short>(code);
+    if (key) {
+      key->raw = static_cast<short>(raw);
+      key->code = static_cast<short>(code);
+    }
     if (raw) {
       Shared(d->input.keyState[kKeyCodeCount + raw]).store(uint8_t{1});
       PostRawKey(d, 1, raw);
@@ -303,14 +337,13 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   // Characters: every key but the special keys of the table (and the
   // qualifiers, handled above). Keys the table does not know, the euro sign
   // or a Cyrillic or Greek letter among them, are character keys too; keys
-  // that yield no character get none from the input method.
+  // that yield no character get none from the input method. Space goes
+  // through the input method like the others: it finishes a dead key that
+  // waits (dead acute and Space give the apostrophe), and gives itself when
+  // none waits.
   bool characterKey = row ? (row->raw != row->code) : true;
   XIC ic = characterKey ? InputContextOf(w) : nullptr;
   if (ic) {
-    if (keysym == XK_space) {
-      Post(d, 28, 0, 0, 32);
-      return;
-    }
     XEvent copy;
     std::memcpy(&copy, ev, sizeof(XKeyEvent));
     if (XFilterEvent(&copy, None)) return;
@@ -321,27 +354,6 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
       if (static_cast<uint32_t>(text[i]) > 31) Post(d, 28, 0, 0, static_cast<uint32_t>(text[i]));
     }
   }
-}
-
-// Reopening the window for a mode switch forgets the held keys, but the
-// Alt that switched it is usually still down: the qualifiers held before
-// the switch that the keyboard still holds stay held, so that the keys
-// that follow (a second Alt+Return among them) carry them.
-void KeepHeldQualifiers(Display* d, const int held[QK_COUNT]) {
-  DisplayWindow* w = WindowOf(d);
-  if (!w || !w->dpy) return;
-  char keys[32];
-  XQueryKeymap(w->dpy, keys);
-  for (const QualifierRow& q : kQualifiers) {
-    if (!held[q.slot] || w->qualifierKeys[q.slot]) continue;
-    const KeyCode code = XKeysymToKeycode(w->dpy, q.keysym);
-    if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))) continue;
-    w->qualifierKeys[q.slot] = 1;
-    Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(uint8_t{1});
-    // Its release, to the new window, ends it.
-    w->heldKeys[code] = HeldKey{1, static_cast<unsigned char>(q.slot + 1), static_cast<short>(q.raw), 0, 0};
-  }
-  UpdateModifiers(d, w);
 }
 
 bool InRegion(const DisplayRegion& r, int x, int y) {
@@ -713,12 +725,12 @@ bool DiscardedInput(Display* d, DisplayWindow* w, XEvent* ev) {
     case KeyPress: {
       // The keys still count as held or let go, so that a key pressed now
       // and held on after the requester stays unseen, and one released now
-      // no longer reads held and is new when it goes down again.
-      HeldKey& key = w->heldKeys[ev->xkey.keycode & 0xFF];
-      if (key.state == 0) key.state = 2;
+      // (see HandleEvent) no longer reads held and is new when it goes
+      // down again.
+      HeldKey* key = ev->xkey.keycode != 0 ? KeyOf(w->connection, ev->xkey.keycode) : nullptr;
+      if (key && key->state == 0) key->state = 2;
       return true;
     }
-    case KeyRelease: EndPress(d, w, &w->heldKeys[ev->xkey.keycode & 0xFF], false); return true;
     case ButtonRelease:
       // A button let go now no longer reads held; the last one gives the
       // pointer grab back.
@@ -736,6 +748,23 @@ bool DiscardedInput(Display* d, DisplayWindow* w, XEvent* ev) {
 }
 
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
+  // The keys held are the applet's: a release ends its press whichever
+  // window of the connection it comes to (another display's, or one made
+  // anew since, or one gone), and the keyboard's state after a focus gain
+  // tells which keys went up or down while the focus was elsewhere. While
+  // a requester is up the presses end without their releases.
+  if (ev->type == KeyRelease) {
+    if (g_discardingInput) {
+      EndPress(KeyOf(sc, ev->xkey.keycode), false);
+    } else {
+      HandleKeyRelease(sc, &ev->xkey, quit);
+    }
+    return;
+  }
+  if (ev->type == KeymapNotify) {
+    TakeKeyboardState(sc, ev->xkeymap.key_vector, !g_discardingInput);
+    return;
+  }
   Display* d = DisplayOfEvent(sc, ev->xany.window);
   if (!d) {
     HandleForeignEvent(sc, ev);
@@ -747,8 +776,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   // window's clipboard.
   if (w->clipboard && HandleClipboardEvent(w->clipboard, ev)) return;
   switch (ev->type) {
-    case KeyPress:
-    case KeyRelease: HandleKey(d, w, &ev->xkey, quit); break;
+    case KeyPress: HandleKeyPress(d, w, &ev->xkey, quit); break;
     case ButtonPress:
     case ButtonRelease: HandleButton(d, w, &ev->xbutton); break;
     case MotionNotify: HandleMotion(sc, d, w, &ev->xmotion); break;
@@ -764,7 +792,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
       if (ev->xfocus.mode == NotifyNormal) {
         Post(d, 6, 0, 0, 0);
         Shared(d->hasFocus).store(0u);
-        ForgetHeldKeys(d, w);
+        LeaveHeldKeys(d);
       }
       break;
     case Expose:
@@ -808,10 +836,8 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
 bool ReleaseOfThisPass(ScreenConnection* sc, const XEvent* ev) {
   if (g_discardingInput) return false;
   if (ev->type == KeyRelease) {
-    const Display* d = DisplayOfEvent(sc, ev->xkey.window);
-    const DisplayWindow* w = d ? WindowOf(d) : nullptr;
-    const HeldKey* key = w ? &w->heldKeys[ev->xkey.keycode & 0xFF] : nullptr;
-    return key && key->state == 1 && key->pressPass == g_pass;
+    const HeldKey* key = KeyOf(sc, ev->xkey.keycode);
+    return key->state == 1 && key->pressPass == g_pass;
   }
   if (ev->type != ButtonRelease || !ButtonBit(ev->xbutton.button)) return false;
   // The release may come to another window of the connection than the
@@ -870,6 +896,42 @@ KeyTranslation TranslateKeysym(unsigned long keysym) {
   }
   if (keysym < 0x100) return {static_cast<int>(keysym), 0};
   return {0, 0};
+}
+
+void RestoreHeldKeys(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w) return;
+  for (int& q : w->qualifierKeys) q = 0;
+  for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
+    for (const HeldKey& k : sc->heldKeys) {
+      if (k.state != 1 || !k.live || k.display != display) continue;
+      if (k.qualifier) w->qualifierKeys[k.qualifier - 1] = 1;
+      if (k.raw) Shared(display->input.keyState[kKeyCodeCount + k.raw]).store(uint8_t{1});
+      if (k.code) Shared(display->input.keyState[k.code]).store(uint8_t{1});
+    }
+  }
+  UpdateModifiers(display, w);
+}
+
+void LeaveHeldKeys(Display* display) {
+  SharedClear(display->input.keyState);
+  if (DisplayWindow* w = WindowOf(display)) {
+    for (int& q : w->qualifierKeys) q = 0;
+    UpdateModifiers(display, w);
+  }
+  for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
+    for (HeldKey& k : sc->heldKeys) {
+      if (k.display == display) k.live = false;
+    }
+  }
+}
+
+void DropHeldKeys(Display* display) {
+  for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
+    for (HeldKey& k : sc->heldKeys) {
+      if (k.state == 1 && k.display == display) k = HeldKey{2, false, 0, 0, 0, 0, nullptr};
+    }
+  }
 }
 
 uint32_t GetNativeQualifiers(const Display* display) {
@@ -962,13 +1024,12 @@ int HandleX11Events(VmState* vm, int* error) {
     if (w->fullScreenToggle >= 0 && g_x11.pumpHooks.switchMode) {
       int mode = w->fullScreenToggle == 1 ? 2 : 1;
       w->fullScreenToggle = -1;
-      int held[QK_COUNT];
-      std::memcpy(held, w->qualifierKeys, sizeof held);
+      // The keys held go on in the new window (the Alt that switched it
+      // among them, so that a second Alt+Return switches back).
       if (int err = g_x11.pumpHooks.switchMode(vm, d, mode)) {
         *error = err;
         return 1;
       }
-      KeepHeldQualifiers(d, held);
       Post(d, 13, 0, 0, 0);
       continue;
     }

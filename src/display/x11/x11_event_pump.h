@@ -42,6 +42,17 @@ int HandleX11Events(VmState* vm, int* error);
 // (repaints, close requests, the clipboard, sizes) is handled as ever.
 int DiscardX11Input(VmState* vm, int* error);
 
+// The presses of keys still held belong to the applet (one per key of each
+// X server, see HeldKey), not to the window that took them. What becomes of
+// those a display posted when:
+// - its window is made anew and takes the focus: their states are set again;
+void RestoreHeldKeys(Display* display);
+// - it loses the focus: its key and qualifier states clear, and their
+//   repeats post nothing more, but their releases still post;
+void LeaveHeldKeys(Display* display);
+// - a requester had the input, or it closes for good: they post nothing more.
+void DropHeldKeys(Display* display);
+
 // Bit 31 always, then the held qualifier keys from bit 16 up.
 uint32_t GetNativeQualifiers(const Display* display);
 // 1 when button 1 is down over the window.

@@ -138,8 +138,11 @@ void InternWindowAtoms(::Display* dpy) {
 
 bool XfixesUsable(ScreenConnection* sc) { return EnsureXfixes(sc) && sc->xfixesMajor >= 2; }
 
-// The events a display window selects once it is shown.
-constexpr long kWindowEvents = 0x0163A07F;
+// The events a display window selects once it is shown: those of the
+// specification (0x0163A07F) and the keyboard's state after each focus
+// gain, by which the event pump learns of keys let go while the applet had
+// no window with the focus.
+constexpr long kWindowEvents = 0x0163A07F | KeymapStateMask;
 
 // Waits until an event of `type` for the window made from the request of
 // `serial` on (0: any) is queued, leaving every event queued for the event
@@ -211,6 +214,8 @@ void FreeNativeWindow(Display* display) {
   DisplayWindow* w = WindowOf(display);
   if (!w) return;
   if (w->dpy) CloseNativeWindow(display);
+  // The presses of keys still held that it posted post nothing more.
+  DropHeldKeys(display);
   MemFree(w);
   display->window = nullptr;
 }
@@ -849,8 +854,13 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->closeRequested = 0;
   w->lastKeyCode = -1;
   w->fullScreenToggle = -1;
-  for (int& q : w->qualifierKeys) q = 0;
-  std::memset(w->heldKeys, 0, sizeof w->heldKeys);
+  // The presses of keys still held that the display's last window took go
+  // on in this one when it takes the focus; else the focus has left them.
+  if (activate) {
+    RestoreHeldKeys(display);
+  } else {
+    LeaveHeldKeys(display);
+  }
   w->buttonsHeld = w->buttonsPosted = 0;
   XFlush(w->dpy);
   return 0;

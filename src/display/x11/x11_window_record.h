@@ -89,20 +89,6 @@ struct DisplayWindow {
   int lastKeyCode;       // -1 none
   int fullScreenToggle;  // -1 none, 1 to full screen, 0 to a window
   int qualifierKeys[QK_COUNT];
-  // The X key codes held down, and what each one's press posted and set:
-  // its repeats post that again, and its release ends exactly that, whatever
-  // qualifiers or locks changed meanwhile. Forgotten with the key states:
-  // on focus loss, a reset and a new window.
-  struct HeldKey {
-    // 0 up, 1 held, 2 held since a press the requester's discard pass
-    // swallowed (its repeats and its release are swallowed too).
-    unsigned char state;
-    unsigned char qualifier;  // the QualifierKey slot + 1 of a qualifier key, else 0
-    short raw;                // raw key code posted, 0 none
-    short code;               // translated key code posted, 0 none
-    unsigned pressPass;       // the pump pass that took the press
-  };
-  HeldKey heldKeys[256];
   int resizePending, newWidth, newHeight;
   int moving, sizing;
   int pressRootX, pressRootY;

@@ -32,6 +32,27 @@ struct FrameExtents {
   bool measured;
 };
 
+// A key held down on the server, by its X key code: what its press posted
+// and set, and on which display. The event pump keeps them
+// (display/x11/x11_event_pump.cpp): what the user's hands hold belongs to
+// the applet, not to the window that took the press, so the record
+// outlives focus changes and windows made anew.
+struct HeldKey {
+  // 0 up; 1 held, its press posted on `display`; 2 held, and nothing of
+  // it posts: its press reached no display (it went down while no window
+  // of the applet had the focus, or the requester's discard pass took it),
+  // or its display has closed since.
+  unsigned char state;
+  // The press's display has not lost the focus since the press: its
+  // states are set and its repeats post again.
+  bool live;
+  unsigned char qualifier;  // the qualifier slot + 1 of a qualifier key, else 0
+  short raw;                // raw key code posted, 0 none
+  short code;               // translated key code posted, 0 none
+  unsigned pressPass;       // the pump pass that took the press
+  void* display;            // the display library's display that posted the press
+};
+
 struct ScreenConnection {
   ScreenConnection* next;
   char name[256];  // empty: the default display
@@ -74,6 +95,8 @@ struct ScreenConnection {
   XEvent heldRelease;
   bool haveHeldRelease;
   std::chrono::steady_clock::time_point heldReleaseDeadline;
+  // The keys held down, by X key code (see HeldKey).
+  HeldKey heldKeys[256];
   pthread_t watchThread;
   bool haveWatchThread;
   xcb_connection_t* watchConnection;  // the watch's own connection, opened before it starts
