@@ -121,7 +121,8 @@ TEST_P(FxSeek, EveryFrameSoughtShowsWhatAFreshRunShows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeking, FxSeek, ::testing::ValuesIn(DirectlySeekingEffects()), test::EffectParamName);
+INSTANTIATE_TEST_SUITE_P(Seeking, FxSeek, ::testing::ValuesIn(DirectlySeekingEffects()),
+                         test::EffectParamName);
 
 // Frames that follow no earlier frame which drew part of their picture, or
 // whose pieces leave a line between them: each shows all of its picture.
