@@ -606,9 +606,9 @@ void PictureSeeds() {
                           qz::animtest::IlbmChunks(masked, qz::animtest::ToPlanes(masked, indices), "")));
 }
 
-// Sound files: small hand-built WAVE, 8SVX and 16SV files, a module, and
-// the game sounds and a module of the Debian package the tests use, when
-// installed.
+// Sound files: small hand-built WAVE, 8SVX and 16SV files, a module (for
+// the module reader and as a sound file), and the game sounds and a module
+// of the Debian package the tests use, when installed.
 void PutLE(std::string& s, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
 }
@@ -673,6 +673,8 @@ void SoundSeeds() {
   for (int i = 0; i < 6; ++i) mod.replace(1084 + i * 20, 4, reinterpret_cast<const char*>(cells[i]), 4);
   for (int i = 0; i < 32; ++i) mod.push_back(static_cast<char>(i * 8 - 128));
   Seed("module", "small.mod", mod);
+  // The same module as a sound file: it opens as a music and plays.
+  Seed("sound", "small.mod", mod);
 
   const fs::path game = "/usr/share/games/tecnoballz";
   for (const char* sound : {"sounds/ratom.wav", "sounds/raspire.wav"}) {

@@ -43,14 +43,16 @@ struct MovePath {
   int32_t x, y;  // the current position
   int32_t effect, speed;
   bool done;
-  // Lines: travel along the major axis, the minor coordinate from the
-  // precomputed line (one entry per distance, extended for overshoots).
+  // Lines: travel along the major axis, the minor coordinate from the line
+  // at the distance travelled (extended for overshoots, held to distances
+  // 0 .. minorCount - 1).
   bool majorX;
   int32_t direction;  // +1 or -1 along the major axis
   int32_t length;     // |end - start| on the major axis
   int32_t position;   // distance travelled (may pass the end or go below 0)
   int32_t step;       // signed: towards the end while positive
-  int32_t* minor;     // MemAlloc'd, `minorCount` entries
+  int32_t minorStart, minorSign;
+  int64_t minorRun;  // |end - start| on the minor axis
   int32_t minorCount;
   MoveTurn turns[6];
   int32_t turnCount, turnIndex;
@@ -65,7 +67,9 @@ struct MovePath {
 };
 
 // Sets up the path from (x1, y1) to (x2, y2) at `speed` pixels a frame
-// (above 0) with an effect; `pictureHeight` sizes the big sine. 0 or ERR_MEM.
+// (above 0) with an effect; `pictureHeight` sizes the big sine. 0, or
+// ERR_MEM for a line that runs, with its overshoot, over more than 2^24
+// pixels.
 // A path whose start is its end is done at once.
 int InitMovePath(MovePath* path, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t speed,
                  int32_t effect, int32_t pictureHeight);

@@ -273,7 +273,10 @@ int FxCard(FxContext* c, int32_t* done) {
     d = H;
     *done = 1;
   }
-  const bool firstHalf = d < H / 2;
+  // The first half lasts while its window of new rows [e, 2e) fits: on an
+  // odd height up to the middle's top row, where the second half's window
+  // would start above the picture and leave a row of the frame before.
+  const bool firstHalf = 2 * d < H;
   const int64_t e = firstHalf ? d : H - d;
   const FxImage fresh = FxNewImage(c), old = FxOldImage(c);
   if (c->effect == 111) {

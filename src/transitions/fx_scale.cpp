@@ -372,8 +372,12 @@ int FxZoomThrough(FxContext* c, int32_t* done) {
   const FxImage picture = old ? FxOldImage(c) : Opaque(c);
   int err = 0;
   if (in) {
-    // The fill goes first where the shrinking picture no longer is.
-    if (!seek && old)
+    // The fill goes first where the shrinking picture no longer is, and on
+    // the frame that passes the middle where the old picture's last frame
+    // (or, on a first frame past it, the whole old picture) still shows
+    // around the new one, which may start smaller.
+    const bool turning = !old && s - c->speed <= M;
+    if (!seek && (old || turning))
       Uncovered(st->previous, now,
                 [c, fill](int64_t x, int64_t y, int64_t w, int64_t h) { FxFill(c, fill, x, y, w, h); });
     err = PutWholeScaled(c, picture, now.w, now.h, now.x, now.y);
@@ -415,12 +419,21 @@ int FxTurnDown(FxContext* c, int32_t* done) {
     return rows ? PutScaled(c, image, 0, from, W, n, W, extent, 0, at)
                 : PutScaled(c, image, from, 0, n, H, extent, H, at, 0);
   };
-  // The first half: the new half-page folds down over the old one.
+  // The first half: the new half-page folds down over the old one. From
+  // the far edge of an odd extent, the half-page of `half` lines ends at the
+  // edge and the old one starts at the middle: the line between them shows
+  // the old picture at its place, as on the first frame, rather than what
+  // an earlier frame left there.
   auto firstHalf = [&](int64_t d, bool withOld) {
     const int64_t from = fromStart ? 0 : half;
     int err = piece(Opaque(c), from, half, d, fromStart ? 0 : R - d);
     if (err == 0 && withOld && half - d > 0)
       err = piece(FxOldImage(c), from, half, half - d, fromStart ? d : half);
+    if (err == 0 && !fromStart && (R & 1) != 0) {
+      const int64_t line = 2 * half - d;
+      rows ? FxPut(c, FxOldImage(c), 0, line, W, 1, 0, line)
+           : FxPut(c, FxOldImage(c), line, 0, 1, H, line, 0);
+    }
     return err;
   };
   int err = 0;
@@ -428,8 +441,11 @@ int FxTurnDown(FxContext* c, int32_t* done) {
     const bool vanished = s > 0 && s + step > half;
     err = firstHalf(vanished ? half : s, !vanished);
   } else {
-    // The second half unfolds the rest of the new image from the middle.
-    if (c->phase == FXP_SEEK) err = firstHalf(half, false);
+    // The second half unfolds the rest of the new image from the middle,
+    // next to the whole first half of it. That half is drawn by the first
+    // half's last frame; a step longer than the half has no such frame, and
+    // its first frame draws it.
+    if (c->phase == FXP_SEEK || s <= step) err = firstHalf(half, false);
     const int64_t d = s - half, lines = half + (R & 1);
     if (err == 0)
       err = fromStart ? piece(Opaque(c), half, lines, d, half) : piece(Opaque(c), 0, lines, d, R - s);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "base/error_codes.h"
-#include "base/memory.h"
 #include "graphics/move.h"
 #include "raster/clip_rect.h"
 
@@ -21,9 +20,13 @@ int32_t DirectionCode(int64_t dx, int64_t dy) {
   return kCodes[Sign(dx) + 1][Sign(dy) + 1];
 }
 
-// The minor coordinate at a distance along the line, kept within the path.
+// The minor coordinate at a distance along the line, kept within the path:
+// rounded to the nearest pixel as the midpoint line steps. Worked out at
+// each step, not kept in a table: a fast move with an overshoot runs over
+// millions of distances and visits a few.
 int32_t MinorAt(const MovePath* p, int32_t position) {
-  return p->minor[std::clamp(position, 0, p->minorCount - 1)];
+  const int64_t i = std::clamp(position, 0, p->minorCount - 1), len = p->length;
+  return SaturateToInt32(p->minorStart + p->minorSign * ((2 * i * p->minorRun + len) / (2 * len)));
 }
 
 void Place(MovePath* p) {
@@ -104,15 +107,11 @@ int InitMovePath(MovePath* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
   const int64_t count = std::llabs(major) + extension + 1;
   if (count > (1 << 24)) return ERR_MEM;
   p->length = static_cast<int32_t>(std::llabs(major));
-  p->minor = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * static_cast<size_t>(count), false));
-  if (p->minor == nullptr) return ERR_MEM;
   p->minorCount = static_cast<int32_t>(count);
-  // The line continued past the end, each entry rounded to the nearest
-  // pixel as the midpoint line steps.
-  const int32_t start = p->majorX ? y1 : x1;
-  const int64_t run = std::llabs(minor), len = p->length;
-  for (int64_t i = 0; i < count; ++i)
-    p->minor[i] = SaturateToInt32(start + Sign(minor) * ((2 * i * run + len) / (2 * len)));
+  // The line continued past the end.
+  p->minorStart = p->majorX ? y1 : x1;
+  p->minorSign = Sign(minor);
+  p->minorRun = std::llabs(minor);
   const int32_t s = speed, end = p->length;
   switch (effect) {
     case MOVEFX_BOUNCE:
@@ -167,10 +166,6 @@ void StepMovePath(MovePath* p) {
   Place(p);
 }
 
-void FreeMovePath(MovePath* p) {
-  MemFree(p->minor);
-  p->minor = nullptr;
-  p->minorCount = 0;
-}
+void FreeMovePath(MovePath* p) { p->minorCount = 0; }
 
 }  // namespace qz
