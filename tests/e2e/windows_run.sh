@@ -61,6 +61,19 @@ window_state() {
 # Waits for an output line printed after the first LINES lines.
 wait_line_after() { eventually bash -c "tail -n +$(($1 + 1)) '$scratch/out' | grep -qxF -- '$2'" || fail "no \"$2\""; }
 placed_at() { eventually at_place "$1" || fail "the window is at $(geometry), not $1"; }
+# The user minimises the window and restores it (without a window manager,
+# a client unmaps and maps it): the script hears both and the state follows.
+user_minimise_restore() {
+  local lines
+  lines=$(wc -l <out)
+  if [ "$wm" = managed ]; then xdotool windowminimize "$window"; else xdotool windowunmap "$window"; fi
+  wait_line_after "$lines" "HideWindow 2"
+  window_state 2
+  lines=$(wc -l <out)
+  if [ "$wm" = managed ]; then xdotool windowactivate "$window"; else xdotool windowmap "$window"; fi
+  wait_line_after "$lines" "ShowWindow 1"
+  window_state 1
+}
 # The whole window against a picture once the drawing has reached it:
 # window_shows (window_pictures.sh).
 # The frame openbox puts around a window: its left and top.
@@ -233,14 +246,7 @@ case $case_name in
     grep -qxF "steps 0 1" out || fail "the steps failed or left the state wrong"
     window_state 1
     window_shows want.ppm "after the steps"
-    lines=$(wc -l <out)
-    if [ "$wm" = managed ]; then xdotool windowminimize "$window"; else xdotool windowunmap "$window"; fi
-    wait_line_after "$lines" "HideWindow 2"
-    window_state 2
-    lines=$(wc -l <out)
-    if [ "$wm" = managed ]; then xdotool windowactivate "$window"; else xdotool windowmap "$window"; fi
-    wait_line_after "$lines" "ShowWindow 1"
-    window_state 1
+    user_minimise_restore
     lines=$(wc -l <out)
     go user
     wait_line "hidden 0 2"
@@ -313,14 +319,7 @@ case $case_name in
     find_window || fail "no window"
     window_state 1
     window_shows want.ppm "the window after the switches"
-    lines=$(wc -l <out)
-    if [ "$wm" = managed ]; then xdotool windowminimize "$window"; else xdotool windowunmap "$window"; fi
-    wait_line_after "$lines" "HideWindow 2"
-    window_state 2
-    lines=$(wc -l <out)
-    if [ "$wm" = managed ]; then xdotool windowactivate "$window"; else xdotool windowmap "$window"; fi
-    wait_line_after "$lines" "ShowWindow 1"
-    window_state 1
+    user_minimise_restore
     go user
     wait_line "hidden 0 2"
     window_state 2

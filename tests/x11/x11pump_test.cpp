@@ -426,18 +426,8 @@ TEST_F(X11PumpTest, ARepeatCarriesThePressCodesWhileItsCharacterFollowsTheQualif
 // comes to the display that saw its press, inside its window or out, and
 // another display of the applet hears none of them.
 TEST_F(X11PumpTest, AReleaseComesToTheDisplayThatSawItsPress) {
-  Display* a = Open(1, [](Display* r) {
-    r->x = 50;
-    r->y = 50;
-    r->width = 200;
-    r->height = 150;
-  });
-  Display* b = Open(2, [](Display* r) {
-    r->x = 400;
-    r->y = 50;
-    r->width = 200;
-    r->height = 150;
-  });
+  Display* a = OpenAt(1, 50);
+  Display* b = OpenAt(2, 400);
   Pump();
   Take();
   using Button = std::array<uint32_t, 2>;  // {type, down}
@@ -519,18 +509,8 @@ std::vector<K> KeysOf(const std::vector<Seen>& seen, const Display* of) {
 // whichever display's window the server hands it to, also after the
 // focus left that display and came back.
 TEST_F(X11PumpTest, AReleasePostsOnTheDisplayThatPostedItsPress) {
-  Display* a = Open(1, [](Display* r) {
-    r->x = 50;
-    r->y = 50;
-    r->width = 200;
-    r->height = 150;
-  });
-  Display* b = Open(2, [](Display* r) {
-    r->x = 400;
-    r->y = 50;
-    r->width = 200;
-    r->height = 150;
-  });
+  Display* a = OpenAt(1, 50);
+  Display* b = OpenAt(2, 400);
   auto focus = [&](Display* d) {
     XSetInputFocus(dpy(), WindowId(d), RevertToNone, CurrentTime);
     Pump();
@@ -594,18 +574,8 @@ TEST_F(X11PumpTest, AReleasePostsOnTheDisplayThatPostedItsPress) {
 // nothing on any display, even with the focus back, and the release posts
 // the one key-up on the press's display.
 TEST_F(X11PumpTest, ARepeatPostsNothingOnceTheFocusLeftItsDisplay) {
-  Display* a = Open(1, [](Display* r) {
-    r->x = 50;
-    r->y = 50;
-    r->width = 200;
-    r->height = 150;
-  });
-  Display* b = Open(2, [](Display* r) {
-    r->x = 400;
-    r->y = 50;
-    r->width = 200;
-    r->height = 150;
-  });
+  Display* a = OpenAt(1, 50);
+  Display* b = OpenAt(2, 400);
   XSetInputFocus(dpy(), WindowId(a), RevertToNone, CurrentTime);
   Pump();
   Take();
@@ -678,18 +648,8 @@ TEST_F(X11PumpTest, AWindowMadeAnewKeepsTheKeysHeld) {
 // A display closed for good while its key is held posts nothing at the
 // release, nor does anybody else, opened again or not.
 TEST_F(X11PumpTest, APressOfADisplayClosedSincePostsNothing) {
-  Display* a = Open(1, [](Display* r) {
-    r->x = 50;
-    r->y = 50;
-    r->width = 200;
-    r->height = 150;
-  });
-  Display* b = Open(2, [](Display* r) {
-    r->x = 400;
-    r->y = 50;
-    r->width = 200;
-    r->height = 150;
-  });
+  Display* a = OpenAt(1, 50);
+  Display* b = OpenAt(2, 400);
   for (bool reopen : {false, true}) {
     if (b->state == DISPSTATE_CLOSED) {
       ASSERT_EQ(OpenDisplayWindow(vm, b, true), 0);

@@ -114,6 +114,16 @@ class XDisplayTest : public testing::Test {
   Display* Open(int id) {
     return Open(id, [](Display*) {});
   }
+  // Opens display `id` as a 200 x 150 window at (x, 50): tests of two
+  // displays put them side by side, apart.
+  Display* OpenAt(int id, int x) {
+    return Open(id, [x](Display* r) {
+      r->x = x;
+      r->y = 50;
+      r->width = 200;
+      r->height = 150;
+    });
+  }
 
   Window WindowId(Display* d) { return WindowOf(d)->window; }
 
