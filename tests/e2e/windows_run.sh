@@ -74,6 +74,16 @@ user_minimise_restore() {
   wait_line_after "$lines" "ShowWindow 1"
   window_state 1
 }
+# The applet's HideDisplay and ShowDisplay at the test's word ("user", then
+# "hidden"), each answered with its code and the state that follows.
+script_hide_show() {
+  go user
+  wait_line "hidden 0 2"
+  window_state 2
+  go hidden
+  wait_line "shown 0 1"
+  window_state 1
+}
 # The whole window against a picture once the drawing has reached it:
 # window_shows (window_pictures.sh).
 # The frame openbox puts around a window: its left and top.
@@ -248,12 +258,7 @@ case $case_name in
     window_shows want.ppm "after the steps"
     user_minimise_restore
     lines=$(wc -l <out)
-    go user
-    wait_line "hidden 0 2"
-    window_state 2
-    go hidden
-    wait_line "shown 0 1"
-    window_state 1
+    script_hide_show
     window_shows want.ppm "ShowDisplay"
     # The script's own requests post what they did before: the window
     # manager's minimise and restore that answer them; without one, nothing.
@@ -320,12 +325,7 @@ case $case_name in
     window_state 1
     window_shows want.ppm "the window after the switches"
     user_minimise_restore
-    go user
-    wait_line "hidden 0 2"
-    window_state 2
-    go hidden
-    wait_line "shown 0 1"
-    window_state 1
+    script_hide_show
     window_shows want.ppm "ShowDisplay at the end"
     go shown
     ;;

@@ -138,10 +138,10 @@ void InternWindowAtoms(::Display* dpy) {
 
 bool XfixesUsable(ScreenConnection* sc) { return EnsureXfixes(sc) && sc->xfixesMajor >= 2; }
 
-// The events a display window selects once it is shown: those of the
-// specification (0x0163A07F) and the keyboard's state after each focus
-// gain, by which the event pump learns of keys let go while the applet had
-// no window with the focus.
+// The events a display window selects once it is shown: the player's usual
+// set (0x0163A07F) and the keyboard's state after each focus gain, by which
+// the event pump learns of keys let go while the applet had no window with
+// the focus.
 constexpr long kWindowEvents = 0x0163A07F | KeymapStateMask;
 
 // Waits until an event of `type` for the window made from the request of
