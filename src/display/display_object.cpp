@@ -589,6 +589,11 @@ void RedrawWholeDisplay(VmState* vm, Display* d) {
     FillDisplayRect(d, w, -t, kFar, kFar, 0, 32);
     FillDisplayRect(d, -l, h, kFar, kFar, 0, 32);
   }
+  // The composition takes in first what waits for the display's next
+  // refresh (a change of the picture's layers made through another display
+  // that shows it): a window opened or made anew shows the picture as it is
+  // now, and so does what the display reads back.
+  if (d->layersOn) FlushLayerDirty(vm, d);
   if (d->doubleBuffer != 0 && d->hwDoubleBuffer == 0 && d->screenBitmap) {
     // Double buffered: the picture holds the frame flipped last (drawing
     // since then waits in the back buffer for the next Flip); it is shown

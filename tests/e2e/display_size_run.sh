@@ -15,7 +15,9 @@
 # such a picture's layer; "shared_move", an async move of one;
 # "shared_kinds", text, path, box and anim layers (an async play) on such a
 # picture; "shared_layers", layers drawn through one display of such a
-# picture reaching the other's window; "held", a picture that a transition holds, its layers kept on
+# picture reaching the other's window; "shared_reopen", the other display's
+# window made anew (closed and opened, full screen) at once after such a
+# layer; "held", a picture that a transition holds, its layers kept on
 # the copy. After each step the whole window is read back from the X server
 # and compared with ImageMagick's picture of the pattern at that size:
 # exactly where it is scaled to its nearest pixels (nearest_scale.py, every
@@ -411,6 +413,36 @@ case $case_name in
     window_title=two eventually layered two-320.ppm near-320x240.ppm || fail "display 2 shows no layers at 320 x 240"
     window_title=three window_shows two.ppm "display 3 after display 2 was resized and changed its layers"
     touch go-resized
+    wait_line "freed 0 0 0"
+    ;;
+  shared_reopen)
+    # Display 2 adds a brush layer to the picture; display 3 is closed and
+    # opened again at once: its new window is display 2's, and its
+    # ReadPixel reads the layer. Another layer, and display 3 switched to
+    # full screen at once (the picture centred on the black screen, over
+    # display 2's window): the same, and back in a window.
+    make_pattern -fill '#e0e020' -draw 'rectangle 30,40 69,69' -write reopened.ppm \
+      -draw 'rectangle 100,20 139,49' both.ppm
+    convert both.ppm -background black -extent 800x600-320-240 -depth 8 full.ppm || fail "no full.ppm"
+    layer=$((0xE0E020))
+    start_applet display_size_shared_reopen shown
+    next shown reopened
+    has_line "closed 0"
+    has_line "opened 0"
+    has_line "read $layer"
+    window_title=two window_shows reopened.ppm "display 2 after it added the layer"
+    shot two.ppm || fail "display 2 not read back"
+    window_title=three window_shows two.ppm "display 3 closed and opened again after the layer"
+    next reopened full
+    has_line "switched 0"
+    has_line "read $layer $layer"
+    window_title=three window_shows full.ppm "display 3 switched to full screen after the second layer"
+    next full windowed
+    has_line "back 0"
+    window_title=two window_shows both.ppm "display 2 after the full screen"
+    shot two.ppm || fail "display 2 not read back"
+    window_title=three window_shows two.ppm "display 3 back in a window"
+    touch go-windowed
     wait_line "freed 0 0 0"
     ;;
   *) fail "unknown case" ;;

@@ -341,7 +341,12 @@ int SelectPictureLayers(VmState* state, Display* d, ObjectID id, bool current) {
   if (d->layersOn == 0) return ERR_NOLAYERS;
   if (p != d->bgpic && p->shownBy > 0) return ERR_SELECTBGPIC;
   if (int err = EnsureRecord(d)) return err;
-  if (int err = ResetDirtyList(&d->dirtyRects, kDirtyListRoom)) return err;
+  // The list gets its room; what waits there already (a change of the
+  // picture's layers made through another display that shows it) stays
+  // for the next refresh.
+  if (d->dirtyRects.capacity == 0) {
+    if (int err = ResetDirtyList(&d->dirtyRects, kDirtyListRoom)) return err;
+  }
   EndSelectOutput(state, d);
   OutputRecord& r = *d->outputRecord;
   r = OutputRecord{};
@@ -692,8 +697,14 @@ void ReleaseDisplayOutput(VmState* state, Display* d) {
   d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
   d->offscreenOutput = 0;
   d->doubleBuffer = d->doubleBufferHardware = d->hwDoubleBuffer = 0;
-  d->dirtyRects.count = 0;
-  d->wholeDirty = 0;
+  // Without layers the list was the double buffer's. With them it is the
+  // compositor's: what changed in the picture through another display that
+  // shows it waits there for this display's next refresh, also when the
+  // window opens again.
+  if (d->layersOn == 0) {
+    d->dirtyRects.count = 0;
+    d->wholeDirty = 0;
+  }
 }
 
 namespace {
