@@ -257,6 +257,7 @@ int StartAnimPlay(VmState* state, AnimNode* anim, const AnimPlayRequest& r, Anim
       show.image = p->layerFrame->image;
       show.x = p->x;
       show.y = p->y;
+      show.placed = true;
       DisplayOptions o = r.options;
       EffectOptions e = r.effect;
       // The position is resolved already: the anchor is not applied twice.

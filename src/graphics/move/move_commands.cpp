@@ -430,6 +430,7 @@ int ShowAsLayer(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
     DisplayRequest request;
     request.x = ResolveSpecialX(x1, j->width, 0, 0);
     request.y = ResolveSpecialY(y1, j->height, 0, 0);
+    request.flags = DRF_PLACED;
     return DisplayObject(state, OBJ_BRUSH, j->id, request);
   });
 }
