@@ -137,16 +137,16 @@ TEST_F(PathBandTest, AResolvedPlaceInABandIsWhereTheBoxGoes) {
         ASSERT_EQ(CallN("SelectBrush", {5}), 0);
       }
       if (road == kLayer) {
-        BitmapFillRect(display->screenBitmap, 0, 0, kBandShownWidth, kBandShownHeight, kBandGround);
         ASSERT_EQ(CallN("EnableLayers", {}), 0);
         target = display->workBitmap;
       }
       auto draw = [&](int id, double x, double y) {
+        // The layers' composition is made again only where they change:
+        // what the drawing leaves alone keeps the ground laid here.
         if (road == kLayer) {
           EXPECT_EQ(CallN("FreeLayers", {}), 0);
-        } else {
-          BitmapFillRect(target, 0, 0, kBandShownWidth, kBandShownHeight, kBandGround);
         }
+        BitmapFillRect(target, 0, 0, kBandShownWidth, kBandShownHeight, kBandGround);
         EXPECT_EQ(Draw(id, x, y, c.shear, road == kWhole), 0);
         return Pixels(target);
       };
@@ -159,9 +159,9 @@ TEST_F(PathBandTest, AResolvedPlaceInABandIsWhereTheBoxGoes) {
         ASSERT_EQ(CallN("DisableLayers", {}), 0);
       }
       EXPECT_EQ(Differences(shown, plain, kBandShownWidth), "");
-      // The box shows.
+      // The box shows (in the red of its colour as the output holds it).
       const int atX = c.width > 40 ? 40 : 100, atY = c.width > 40 ? 70 : 75;
-      EXPECT_NE(shown.at(size_t(atY * kBandShownWidth + atX)), kBandGround);
+      EXPECT_GE(shown.at(size_t(atY * kBandShownWidth + atX)) >> 16, 0xF0u);
     }
   }
 }
