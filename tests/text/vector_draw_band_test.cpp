@@ -166,5 +166,40 @@ TEST_F(PathBandTest, AResolvedPlaceInABandIsWhereTheBoxGoes) {
   }
 }
 
+// The draw library's shapes keep the place their position resolves to,
+// drawn by the library itself and as paths: a 40 x 20,000 box at #TOPOUT
+// + 20 (its top at -19,980, in #BOTTOMOUT's band) shows its last 20 rows,
+// as a 120-tall box at -100 does, straight onto the display and as a
+// layer.
+TEST_F(PathBandTest, AShapeAtAResolvedPlaceInABandIsWhereItGoes) {
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  for (int road = 0; road < 4; ++road) {
+    const bool layers = road % 2 == 1, paths = road >= 2;
+    SCOPED_TRACE(testing::Message() << (paths ? "as paths " : "own ") << (layers ? "layer" : "direct"));
+    ASSERT_EQ(CallN("ForcePathUse", {paths ? 1.0 : 0.0}), 0);
+    if (layers) {
+      ASSERT_EQ(CallN("EnableLayers", {}), 0);
+    }
+    Bitmap* target = layers ? display->workBitmap : display->screenBitmap;
+    auto draw = [&](double y, double height) {
+      if (layers) {
+        EXPECT_EQ(CallN("FreeLayers", {}), 0);
+      }
+      BitmapFillRect(target, 0, 0, kBandShownWidth, kBandShownHeight, kBandGround);
+      EXPECT_EQ(CallN("Box", {80, y, 40, height, double(0xFF4010)}), 0);
+      return Pixels(target);
+    };
+    const std::vector<uint32_t> shown = draw(kPosTopOut + 20, 20000);
+    const std::vector<uint32_t> plain = draw(-100, 120);
+    EXPECT_EQ(Differences(shown, plain, kBandShownWidth), "");
+    EXPECT_GE(shown.at(size_t(10 * kBandShownWidth + 100)) >> 16, 0xF0u);
+    EXPECT_EQ(shown.at(size_t(30 * kBandShownWidth + 100)), kBandGround);
+    if (layers) {
+      ASSERT_EQ(CallN("DisableLayers", {}), 0);
+    }
+  }
+  ASSERT_EQ(CallN("ForcePathUse", {0}), 0);
+}
+
 }  // namespace
 }  // namespace qz
