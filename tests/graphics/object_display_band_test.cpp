@@ -1,7 +1,7 @@
 // A brush taller than the spacing of the special positions' bands, shown
 // at a special position whose resolved place lies in another band, goes to
 // that place: straight onto the display, as a layer, and as the layer moved
-// and restyled later.
+// and restyled later, also by a move that starts and ends at its own place.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/special_position.h"
+#include "graphics/core/geometry.h"
+#include "graphics/move.h"
 #include "graphics/layer_command_fixture.h"
 
 namespace qz {
@@ -19,6 +21,7 @@ uint32_t BandRowColour(int32_t row) { return 0x010000u + static_cast<uint32_t>(r
 
 class BrushBandTest : public test::LayerCommandFixture {
  protected:
+  BrushBandTest() : LayerCommandFixture({&kLayersLibrary, &kSpriteLibrary, &kDrawLibrary, &kMoveObjectLibrary}) {}
   // Brush 7, 40 wide and `height` tall, each row its own colour.
   void TallBrush(int32_t height) {
     BrushNode* b = MakeBrush(7, 40, height, 0);
@@ -31,14 +34,14 @@ class BrushBandTest : public test::LayerCommandFixture {
       for (int32_t x = 0; x < b->width; ++x) out.push_back(BitmapReadPixel(b, x, y, 0) & 0xFFFFFF);
     return out;
   }
-  // Whether `picture` shows the brush at x 80 with its top at `top`, and
-  // the `ground` elsewhere; the first pixel that differs otherwise.
+  // Whether `picture` shows the brush with its top-left at (left, top),
+  // and the `ground` elsewhere; the first pixel that differs otherwise.
   static std::string ShowsBrushAt(Bitmap* picture, int32_t top, int32_t height,
-                                  const std::vector<uint32_t>& ground) {
+                                  const std::vector<uint32_t>& ground, int32_t left = 80) {
     for (int32_t y = 0; y < picture->height; ++y) {
       for (int32_t x = 0; x < picture->width; ++x) {
         const int32_t row = y - top;
-        const bool on = x >= 80 && x < 120 && row >= 0 && row < height;
+        const bool on = x >= left && x < left + 40 && row >= 0 && row < height;
         const uint32_t want = on ? BandRowColour(row) : ground.at(size_t(y) * picture->width + x);
         const uint32_t got = BitmapReadPixel(picture, x, y, 0) & 0xFFFFFF;
         if (got != want)
@@ -88,6 +91,9 @@ TEST_F(BrushBandTest, ATallBrushAtASpecialPositionGoesToItsResolvedPlace) {
     EXPECT_EQ(ShowsBrushAt(display->workBitmap, c.top + 100, c.height, ground), "");
     ASSERT_EQ(Style(1, "{translatey = -30}"), 0);
     EXPECT_EQ(ShowsBrushAt(display->workBitmap, c.top + 70, c.height, ground), "");
+    // Moved 20 columns right, from and to its own place in y.
+    ASSERT_EQ(CallN("MoveLayer", {1, kUseLayerPosition, kUseLayerPosition, 100, kUseLayerPosition}), 0);
+    EXPECT_EQ(ShowsBrushAt(display->workBitmap, c.top + 70, c.height, ground, 100), "");
     ASSERT_EQ(CallN("FreeLayers", {}), 0);
     ASSERT_EQ(CallN("FreeBrush", {7}), 0);
   }
