@@ -82,6 +82,8 @@ int StepDrawn(AnimPlay* p) {
   LibraryImageShow show;
   show.type = OBJ_ANIM;
   show.id = p->id;
+  // The play's place was resolved when it started.
+  show.placed = true;
   if (image.mask == nullptr && image.alpha == nullptr) {
     show.image = image;
     show.x = p->x;
