@@ -283,6 +283,9 @@ struct LibraryImageShow {
   LibraryImage image;                // drawn when layers are off; not taken
   int32_t x = 0, y = 0;              // special positions allowed, resolved with the image size
   int32_t offsetX = 0, offsetY = 0;  // added to the resolved position
+  // x and y are a place the command resolved already (for a box of its
+  // own): taken as they stand, even where the number lies in a band.
+  bool placed = false;
   int32_t position = -1;             // a new layer's stack position (-1 the top)
   bool hidden = false;               // a new layer starts hidden
 };

@@ -82,6 +82,8 @@ int StepDrawn(AnimPlay* p) {
   LibraryImageShow show;
   show.type = OBJ_ANIM;
   show.id = p->id;
+  // The play's place was resolved when it started.
+  show.placed = true;
   if (image.mask == nullptr && image.alpha == nullptr) {
     show.image = image;
     show.x = p->x;
@@ -257,6 +259,7 @@ int StartAnimPlay(VmState* state, AnimNode* anim, const AnimPlayRequest& r, Anim
       show.image = p->layerFrame->image;
       show.x = p->x;
       show.y = p->y;
+      show.placed = true;
       DisplayOptions o = r.options;
       EffectOptions e = r.effect;
       // The position is resolved already: the anchor is not applied twice.

@@ -981,6 +981,7 @@ int DrawPathItems(VmState* vm, const PathNode& path, std::int32_t x, std::int32_
   LibraryImageShow show;
   show.type = OBJ_VECTORPATH;
   show.id = shown;
+  show.placed = true;
   if (!layers && !IsIdentity(display.matrix))
     return DrawTurnedPath(vm, job, boxes, px, py, &show, &display, &effect);
   ShownPart part;

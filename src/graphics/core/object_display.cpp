@@ -152,9 +152,12 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
   } else if (r.flags & DRF_UPDATE_LAYER) {
     BuildDisplayTransform(&o, r.width, r.height);
   }
-  // 4., 5. Positions and the source rectangle.
-  int32_t x = ResolveSpecialX(r.x, r.width, 0, o.anchorX);
-  int32_t y = ResolveSpecialY(r.y, r.height, 0, o.anchorY);
+  // 4., 5. Positions and the source rectangle. A place a caller resolved
+  // already is where the object goes, even where that number lies in a
+  // band.
+  const bool placed = (r.flags & DRF_PLACED) != 0;
+  int32_t x = placed ? r.x : ResolveSpecialX(r.x, r.width, 0, o.anchorX);
+  int32_t y = placed ? r.y : ResolveSpecialY(r.y, r.height, 0, o.anchorY);
   int32_t srcX = ResolveSpecialX(r.srcX, r.width, objectWidth, 0);
   int32_t srcY = ResolveSpecialY(r.srcY, r.height, objectHeight, 0);
   if (type == OBJ_BGPICPART) {

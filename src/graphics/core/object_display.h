@@ -19,6 +19,7 @@ enum DisplayRequestFlags : uint32_t {
   DRF_FORCE_LAYERS = 4,  // force the layer compositor
   DRF_UPDATE_LAYER = 8,  // replace an existing layer
   DRF_RERENDER = 16,     // re-render a layer from its own record
+  DRF_PLACED = 32,       // x and y are a place resolved already, never a band
   DRF_PENDING = 0x400,   // look-ups include objects pending deletion
 };
 
@@ -28,7 +29,7 @@ struct DisplayRequest {
   Bitmap* alpha = nullptr;
   int32_t frame = 0;
   int32_t srcX = 0, srcY = 0;  // special positions allowed
-  int32_t x = 0, y = 0;        // special positions allowed
+  int32_t x = 0, y = 0;        // special positions allowed, unless DRF_PLACED
   int32_t width = 0, height = 0;
   int32_t withLayers = 0;
   int optionArg = 0;  // stack index of the options table, 0 for none

@@ -175,8 +175,12 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
   if (d == nullptr) return ERR_WRONGUSAGE;
   const int32_t w = s.image.width, h = s.image.height;
   if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
-  const int32_t x = SaturateToInt32(int64_t{ResolveSpecialX(s.x, w, 0, o->anchorX)} + s.offsetX);
-  const int32_t y = SaturateToInt32(int64_t{ResolveSpecialY(s.y, h, 0, o->anchorY)} + s.offsetY);
+  // The position is resolved once, here or by the command; the place,
+  // offset added, is passed on as a plain coordinate.
+  const int32_t atX = s.placed ? s.x : ResolveSpecialX(s.x, w, 0, o->anchorX);
+  const int32_t atY = s.placed ? s.y : ResolveSpecialY(s.y, h, 0, o->anchorY);
+  const int32_t x = SaturateToInt32(int64_t{atX} + s.offsetX);
+  const int32_t y = SaturateToInt32(int64_t{atY} + s.offsetY);
   if (DrawsIntoLayers(d)) {
     if (OpsOf(s.type) == nullptr) return ERR_UNIMPLCMD;
     LayerRequest lr;
@@ -216,6 +220,7 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
   r.height = h;
   r.display = o;
   r.effect = e;
+  r.flags = DRF_PLACED;
   return DisplayObject(state, s.type, s.id, r);
 }
 

@@ -430,6 +430,7 @@ int ShowAsLayer(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
     DisplayRequest request;
     request.x = ResolveSpecialX(x1, j->width, 0, 0);
     request.y = ResolveSpecialY(y1, j->height, 0, 0);
+    request.flags = DRF_PLACED;
     return DisplayObject(state, OBJ_BRUSH, j->id, request);
   });
 }
@@ -451,6 +452,9 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
   if (speed < 0) return -speed;
   int32_t coords[4];
   for (int i = 0; i < 4; ++i) coords[i] = VmCheckSignedInt(state, 2 + i);
+  // A coordinate taken from the layer's own place is a pixel place already,
+  // never a special position.
+  bool placed[4] = {false, false, false, false};
 
   auto* j = static_cast<MoveJob*>(MemAlloc(sizeof(MoveJob), true));
   if (j == nullptr) return ERR_MEM;
@@ -472,8 +476,11 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
     const LayerStateImage* image = j->layer->images.drawn();
     j->width = image->drawnWidth;
     j->height = image->drawnHeight;
-    for (int i = 0; i < 4; ++i)
-      if (coords[i] == kUseLayerPosition) coords[i] = i % 2 == 0 ? image->requestedX : image->requestedY;
+    for (int i = 0; i < 4; ++i) {
+      if (coords[i] != kUseLayerPosition) continue;
+      coords[i] = i % 2 == 0 ? image->requestedX : image->requestedY;
+      placed[i] = true;
+    }
   } else {
     j->id = IdArg(state, 1);
     if (int err = LookUpObject(state, j)) {
@@ -481,10 +488,10 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
       return err;
     }
   }
-  const int32_t x1 = ResolveSpecialX(coords[0], j->width, 0, 0) + j->offsetX,
-                y1 = ResolveSpecialY(coords[1], j->height, 0, 0) + j->offsetY;
-  const int32_t x2 = ResolveSpecialX(coords[2], j->width, 0, 0) + j->offsetX,
-                y2 = ResolveSpecialY(coords[3], j->height, 0, 0) + j->offsetY;
+  auto resolveX = [&](int i) { return placed[i] ? coords[i] : ResolveSpecialX(coords[i], j->width, 0, 0); };
+  auto resolveY = [&](int i) { return placed[i] ? coords[i] : ResolveSpecialY(coords[i], j->height, 0, 0); };
+  const int32_t x1 = resolveX(0) + j->offsetX, y1 = resolveY(1) + j->offsetY;
+  const int32_t x2 = resolveX(2) + j->offsetX, y2 = resolveY(3) + j->offsetY;
   if (int err = InitMovePath(&j->path, x1, y1, x2, y2, speed, o.effect, d->bgpic->height)) {
     FreeJob(j);
     return err;
