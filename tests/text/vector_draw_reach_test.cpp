@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "graphics/brush.h"
 #include "graphics/draw.h"
 #include "graphics/graphics_lib_fixture.h"
+#include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
 #include "raster/bitmap.h"
 #include "text/vector.h"
@@ -142,6 +144,125 @@ TEST_F(PathReachTest, ATallBoxFarAboveTheOutputShowsItsLastRowsOnEveryRoad) {
       EXPECT_NE(shown.at(static_cast<size_t>(25 * target->width + 50)), 0x203040u);
     }
   }
+}
+
+// The same box as a layer: whatever its height within a whole image's
+// bounds, the composition shows what the layer road shows of a box 300
+// tall whose last rows lie where the tall one's do, plain (what the direct
+// road paints too), with the style's shadow and border (which the layer
+// takes as its own effects) and through invert with transparency (which
+// the layer applies itself); moved 100 rows down by SetLayerStyle it shows
+// what a drawing there shows.
+TEST_F(PathReachTest, ATallBoxAsALayerShowsItsLastRows) {
+  struct Style {
+    const char* name;
+    std::vector<std::vector<double>> forms;
+    bool filtered;
+  };
+  const Style styles[] = {
+      {"plain", {{FORM_ANTIALIAS}}, false},
+      {"shadow and border", {{FORM_SHADOW, 0x00FF00, 6, 3}, {FORM_EDGE, 0xFFFFFF, 3}}, false},
+      {"invert and transparency", {{FORM_ANTIALIAS}}, true},
+  };
+  const double tops[] = {-35100, -50000, -120000, -196500};
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  auto setStyle = [&](const Style& style) {
+    ASSERT_EQ(CallN("SetFormStyle", {FORM_NORMAL}), 0);
+    for (const std::vector<double>& form : style.forms)
+      ASSERT_EQ(Call("SetFormStyle",
+                     [&] {
+                       for (double v : form) VmPushNumber(vm, v);
+                     }),
+                0);
+  };
+  // DrawPath(id, 30, y) in the style: without layers onto the cleared
+  // display, its pixels; with layers as the picture's only layer, the
+  // layers' composition.
+  auto draw = [&](const Style& style, int id, double y) {
+    const bool layers = display->layersOn;
+    if (layers) {
+      EXPECT_EQ(CallN("FreeLayers", {0}), 0);
+    } else {
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+    }
+    EXPECT_EQ(Call("DrawPath",
+                   [&] {
+                     for (double v : {double(id), 30.0, y, double(0xFF4010)}) VmPushNumber(vm, v);
+                     VmNewTable(vm);
+                     if (!style.filtered) return;
+                     VmPushString(vm, "transparency");
+                     VmPushNumber(vm, 100);
+                     VmSetTable(vm, -3);
+                     VmPushString(vm, "filters");
+                     VmNewTable(vm);
+                     VmPushNumber(vm, 0);
+                     VmNewTable(vm);
+                     VmPushString(vm, "name");
+                     VmPushString(vm, "invert");
+                     VmSetTable(vm, -3);
+                     VmSetTable(vm, -3);
+                     VmSetTable(vm, -3);
+                   }),
+              0);
+    return Pixels(layers ? display->workBitmap : display->screenBitmap);
+  };
+  auto moveTo = [&](double y) {
+    return Call("SetLayerStyle", [&] {
+      VmPushNumber(vm, 1);
+      VmNewTable(vm);
+      VmPushString(vm, "y");
+      VmPushNumber(vm, y);
+      VmSetTable(vm, -3);
+    });
+  };
+  Box(2, 40, 300);
+  std::string first;
+  // The direct road's pictures of the plain box, and the composition of
+  // the layer the plain box becomes, in its place and moved, are the same.
+  ASSERT_NO_FATAL_FAILURE(setStyle(styles[0]));
+  const std::vector<uint32_t> direct = draw(styles[0], 2, -200), directMoved = draw(styles[0], 2, -100);
+  EXPECT_NE(direct.at(static_cast<size_t>(25 * kShownWidth + 50)), 0x203040u);
+  for (const double top : tops) {
+    SCOPED_TRACE(testing::Message() << "direct, top " << top);
+    Box(1, 40, 100 - top);
+    EXPECT_EQ(Differences(draw(styles[0], 1, top), direct, kShownWidth, &first), 0) << first;
+    EXPECT_EQ(Differences(draw(styles[0], 1, top + 100), directMoved, kShownWidth, &first), 0) << first;
+  }
+  BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+  ASSERT_EQ(CallN("EnableLayers", {}), 0);
+  for (const Style& style : styles) {
+    ASSERT_NO_FATAL_FAILURE(setStyle(style));
+    // The short box's compositions, at -200 and 100 rows lower.
+    const std::vector<uint32_t> shorter = draw(style, 2, -200);
+    ASSERT_EQ(moveTo(-100), 0);
+    const std::vector<uint32_t> shorterMoved = Pixels(display->workBitmap);
+    if (&style == &styles[0]) {
+      EXPECT_EQ(Differences(shorter, direct, kShownWidth, &first), 0) << first;
+      EXPECT_EQ(Differences(shorterMoved, directMoved, kShownWidth, &first), 0) << first;
+    }
+    for (const double top : tops) {
+      SCOPED_TRACE(testing::Message() << style.name << " top " << top);
+      Box(1, 40, 100 - top);
+      EXPECT_EQ(Differences(draw(style, 1, top), shorter, kShownWidth, &first), 0) << first;
+      ASSERT_EQ(moveTo(top + 100), 0);
+      EXPECT_EQ(Differences(Pixels(display->workBitmap), shorterMoved, kShownWidth, &first), 0) << first;
+    }
+  }
+  // Beyond the pixels an image made whole may have (400 x 180,000), or
+  // taller than a drawing's box may be, the layer is refused and nothing
+  // shows.
+  ASSERT_NO_FATAL_FAILURE(setStyle(styles[0]));
+  const std::vector<uint32_t> before = draw(styles[0], 2, -200);
+  const auto* list = static_cast<LayerList*>(display->bgpic->layers);
+  for (const auto& [width, height] : {std::pair{400.0, 180000.0}, std::pair{40.0, 196700.0}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    Box(1, width, height);
+    EXPECT_EQ(Draw(1, 30, 100 - height, 0xFF4010), ERR_BITMAP);
+    EXPECT_EQ(list->head, list->tail);
+    EXPECT_EQ(Pixels(display->workBitmap), before);
+  }
+  ASSERT_EQ(CallN("FreeLayers", {0}), 0);
+  ASSERT_EQ(CallN("DisableLayers", {}), 0);
 }
 
 // Squares of 6,200, 8,000 and 20,000 pixels and a 30,000 x 300 bar turned
