@@ -5,10 +5,13 @@
 // however far they reach.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <utility>
 #include <string>
@@ -263,6 +266,144 @@ TEST_F(PathReachTest, ATallBoxAsALayerShowsItsLastRows) {
   }
   ASSERT_EQ(CallN("FreeLayers", {0}), 0);
   ASSERT_EQ(CallN("DisableLayers", {}), 0);
+}
+
+// The draw library's shapes taller than 32,767 pixels, with layers off and
+// on: a polygon 50,031 tall (plain and anti-aliased) and an anti-aliased
+// box 50,100 tall show their last rows as shapes of the same edges 130 and
+// 300 tall do where the same rows show; an anti-aliased ellipse 80,001
+// tall shows its tip and its middle as cairo fills the same ellipse. Beyond
+// a whole image's bounds a shape is refused and nothing shows: taller than
+// a drawing's box on either road, and with layers on beyond the pixels an
+// image made whole may have (direct drawing makes only what shows).
+TEST_F(PathReachTest, TallShapesShowTheirRows) {
+  auto polygon = [&](double x, double y, const std::vector<double>& points) {
+    return Call("Polygon", [&] {
+      VmPushNumber(vm, x);
+      VmPushNumber(vm, y);
+      VmNewTable(vm);
+      for (size_t i = 0; i < points.size(); ++i) {
+        VmPushNumber(vm, points[i]);
+        VmRawSetI(vm, -2, static_cast<int>(i));
+      }
+      VmPushNumber(vm, static_cast<double>(points.size() / 2));
+      VmPushNumber(vm, 0xFF0000);
+    });
+  };
+  struct Case {
+    const char* name;
+    bool antiAlias;
+    std::function<int()> tall, shorter;
+  };
+  const Case cases[] = {
+      {"polygon", false,
+       [&] {
+         return polygon(80, -49930, {0, 0, 40, 0, 40, 50000, 20, 50030, 0, 50000});
+       },
+       [&] {
+         return polygon(80, -30, {0, 0, 40, 0, 40, 100, 20, 130, 0, 100});
+       }},
+      {"anti-aliased polygon", true,
+       [&] {
+         return polygon(80, -49930, {0, 0, 40, 0, 40, 50000, 20, 50030, 0, 50000});
+       },
+       [&] {
+         return polygon(80, -30, {0, 0, 40, 0, 40, 100, 20, 130, 0, 100});
+       }},
+      {"anti-aliased box", true,
+       [&] {
+         return CallN("Box", {80, -50000, 40, 50100, 0xFF0000});
+       },
+       [&] {
+         return CallN("Box", {80, -200, 40, 300, 0xFF0000});
+       }},
+  };
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  // What a drawing shows: the display's pixels, with layers on the
+  // composition of the drawing's layer alone.
+  auto shown = [&](const std::function<int()>& drawing) {
+    if (display->layersOn) {
+      EXPECT_EQ(CallN("FreeLayers", {0}), 0);
+    } else {
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+    }
+    EXPECT_EQ(drawing(), 0);
+    return Pixels(display->layersOn ? display->workBitmap : display->screenBitmap);
+  };
+  std::string first;
+  for (const bool layers : {false, true}) {
+    if (layers) {
+      // The picture under the layers.
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+      ASSERT_EQ(CallN("EnableLayers", {}), 0);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (layers ? " as a layer" : ""));
+      ASSERT_EQ(CallN("SetFormStyle", {double(c.antiAlias ? FORM_ANTIALIAS : FORM_NORMAL)}), 0);
+      const std::vector<uint32_t> expected = shown(c.shorter);
+      EXPECT_NE(expected.at(static_cast<size_t>(50 * kShownWidth + 100)), 0x203040u);
+      EXPECT_EQ(Differences(shown(c.tall), expected, kShownWidth, &first), 0) << first;
+    }
+    // The ellipse centred on (100, cy), 30 x 40,000, against cairo's fill:
+    // pixels more than 1.5 from the edge exactly, the others within half a
+    // level of coverage per edge pixel on the whole.
+    ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+    for (const double cy : {-39940.0, 75.0}) {
+      SCOPED_TRACE(testing::Message() << "ellipse centred at " << cy << (layers ? " as a layer" : ""));
+      const std::vector<uint32_t> drawn = shown([&] {
+        return CallN("Ellipse", {70, cy - 40000, 30, 40000, 0xFF0000});
+      });
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kShownWidth, kShownHeight);
+      cairo_t* cr = cairo_create(surface);
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+      cairo_translate(cr, 100, cy);
+      cairo_scale(cr, 30, 40000);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
+      cairo_identity_matrix(cr);
+      cairo_fill(cr);
+      cairo_surface_flush(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
+      const unsigned char* coverage = cairo_image_surface_get_data(surface);
+      double edgeError = 0;
+      int edgePixels = 0, covered = 0;
+      for (int y = 0; y < kShownHeight; ++y)
+        for (int x = 0; x < kShownWidth; ++x) {
+          const int theirs = coverage[y * stride + x];
+          // Red over the background at that coverage.
+          const uint32_t expected = (0x20 + ((0xFF - 0x20) * theirs + 127) / 255) << 16 |
+                                    (0x30 * (255 - theirs) + 127) / 255 << 8 |
+                                    (0x40 * (255 - theirs) + 127) / 255;
+          const uint32_t ours = drawn[static_cast<size_t>(y * kShownWidth + x)];
+          covered += ours != 0x203040u;
+          const double dx = x + 0.5 - 100, dy = y + 0.5 - cy;
+          const double f = dx * dx / 900 + dy * dy / 1.6e9;
+          const double distance = std::fabs(f - 1) / std::hypot(2 * dx / 900, 2 * dy / 1.6e9);
+          if (distance > 1.5) {
+            ASSERT_EQ(ours, expected) << x << "," << y;
+          } else {
+            ++edgePixels;
+            edgeError += std::abs(static_cast<int>(ours >> 16) - static_cast<int>(expected >> 16)) / 255.0;
+          }
+        }
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+      EXPECT_GT(covered, 100);
+      EXPECT_LT(edgeError, 0.5 * edgePixels);
+    }
+  }
+  // Beyond the bounds: refused, and nothing shows.
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_NORMAL}), 0);
+  const std::vector<uint32_t> before = shown([] { return 0; });
+  EXPECT_EQ(polygon(80, -200000, {0, 0, 40, 0, 40, 200100, 0, 200100}), ERR_BITMAP);
+  EXPECT_EQ(polygon(80, -180000, {0, 0, 400, 0, 400, 180100, 0, 180100}), ERR_BITMAP);
+  EXPECT_EQ(CallN("Ellipse", {70, -200000, 30, 100100, 0xFF0000}), ERR_BITMAP);
+  EXPECT_EQ(Pixels(display->workBitmap), before);
+  const auto* list = static_cast<LayerList*>(display->bgpic->layers);
+  EXPECT_EQ(list->head, nullptr);
+  ASSERT_EQ(CallN("DisableLayers", {}), 0);
+  BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+  EXPECT_EQ(polygon(80, -200000, {0, 0, 40, 0, 40, 200100, 0, 200100}), ERR_BITMAP);
+  EXPECT_EQ(Pixels(display->screenBitmap), std::vector<uint32_t>(kShownWidth * kShownHeight, 0x203040u));
 }
 
 // Squares of 6,200, 8,000 and 20,000 pixels and a 30,000 x 300 bar turned
