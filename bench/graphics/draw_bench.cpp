@@ -17,7 +17,13 @@
 // RGB24 surface, and beside the same box drawn unturned. Squares of 5900
 // and 6200 pixels turned the same way about their corner at (10 - side, 0)
 // (the larger one's turned image beyond the 2^26 pixels of an image made
-// whole), each beside cairo filling it.
+// whole), each beside cairo filling it. The 5000-pixel box drawn the same
+// way by the draw library's Box, beside the same cairo fill.
+// A box path 40 x 50,100 drawn as a layer (layers on, its last 100 rows
+// on a 200 x 150 display, the layer freed after each drawing), beside
+// cairo filling the same box into ARGB32 images as large as the whole
+// image the layer keeps (two of 40 x 25,050: cairo's images end at 32,767
+// a side).
 #include <cairo.h>
 
 #include <benchmark/benchmark.h>
@@ -32,6 +38,9 @@
 #include "event/event.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"
+#include "graphics/graphics.h"
+#include "graphics/layers/layer.h"
+#include "graphics/layers_library.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
@@ -606,5 +615,96 @@ void BM_CairoTurnedSquare(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_CairoTurnedSquare)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+// The draw library's Box of 5000 pixels, anti-aliased and turned as the
+// path above; its anchor is BM_CairoTurnedBox.
+void BM_DrawBoxTurned(benchmark::State& st) {
+  TurnWorld& w = Turns();
+  if (w.display == nullptr) {
+    st.SkipWithError("no display");
+    return;
+  }
+  bench::UseDisplay use(w.display);
+  SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
+  BitmapFillRect(w.display->screenBitmap, 0, 0, 200, 150, 0);
+  uint32_t colour = 0x40C0FF;
+  for (auto _ : st) {
+    colour ^= 0x00FF00;
+    ShapeRecord s = Shape(OBJ_BOX, 5000, 5000);
+    s.x = -4990;
+    s.y = 0;
+    s.color = colour;
+    s.display = w.turned;
+    if (RenderShape(w.vm, s, 0) != 0) st.SkipWithError("box failed");
+  }
+  st.counters["shown"] = w.Shown();
+}
+BENCHMARK(BM_DrawBoxTurned)->Unit(benchmark::kMicrosecond);
+
+// The tall box path and a display with layers on.
+struct TallLayerWorld {
+  VmState* vm = nullptr;
+  Display* display = nullptr;
+  PathNode box{};
+  TallLayerWorld() {
+    bench::UseDisplay keep(CurrentDisplay());
+    static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kDrawLibrary,
+                                                      &kVectorGraphicsLibrary, &kLayersLibrary};
+    vm = bench::OpenGraphicsState(kLibraries);
+    if (vm == nullptr) return;
+    display = bench::MakeCurrentDisplay(200, 150, bench::UniqueObjectId());
+    if (display == nullptr) return;
+    const int32_t square[4] = {0, 0, 0, 0};
+    AppendBox(&box, 0, 0, 40, 50100, square);
+    bench::UseDisplay use(display);
+    if (SwitchDisplayLayers(vm, true) != 0) display = nullptr;
+  }
+};
+
+TallLayerWorld& TallLayers() {
+  static TallLayerWorld world;
+  return world;
+}
+
+void BM_DrawPathTallLayer(benchmark::State& st) {
+  TallLayerWorld& w = TallLayers();
+  if (w.display == nullptr) {
+    st.SkipWithError("no display");
+    return;
+  }
+  bench::UseDisplay use(w.display);
+  SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
+  uint32_t colour = 0x40C0FF;
+  for (auto _ : st) {
+    colour ^= 0x00FF00;
+    if (DrawPathItems(w.vm, w.box, 30, -50000, colour, 0, nullptr, ObjectID{}) != 0)
+      st.SkipWithError("path failed");
+    FreeAllLayersOfBGPic(w.vm, w.display->bgpic, true);
+  }
+}
+BENCHMARK(BM_DrawPathTallLayer)->Unit(benchmark::kMicrosecond);
+
+void BM_CairoTallBox(benchmark::State& st) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 25050);
+  cairo_t* cr = cairo_create(surface);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) st.SkipWithError("no cairo surface");
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+  double green = 0;
+  for (auto _ : st) {
+    green = 1 - green;
+    for (int half = 0; half < 2; ++half) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+      cairo_paint(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      cairo_set_source_rgb(cr, 0.25, green, 1);
+      cairo_rectangle(cr, 0, -25050.0 * half, 40, 50100);
+      cairo_fill(cr);
+      cairo_surface_flush(surface);
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_CairoTallBox)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

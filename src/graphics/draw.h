@@ -207,6 +207,9 @@ struct OutputReach {
 // shape is refused with ERR_BITMAP rather than made over seconds in
 // gigabytes.
 inline constexpr int64_t kMaxWholeShapePixels = int64_t{1} << 26;
+// The widest and tallest such whole image (a shape's, a path's, a layer's),
+// within that bound of pixels: ERR_BITMAP beyond.
+inline constexpr int32_t kMaxWholeShapeSide = 3 << 16;
 // The images of a shape drawn with `style` (the renderer's private copy),
 // cut to what can show within `reach`; a part of which nothing can show
 // has no bitmap.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "raster/bitmap.h"
 
 namespace qz {
 
@@ -19,8 +20,16 @@ void Fail(int32_t code) {
 
 constexpr int64_t kMaxBlock = 0x40000000;
 constexpr int32_t kMaxThickness = 255;
-// Points beyond this cannot be held in 16.16.
-constexpr int32_t kMaxCoordinate = 32767;
+// Points reach as far as a bitmap's side either way: in 16.16 they take
+// 37 bits, held in 64-bit values; the products of two such values are
+// worked in 128 bits.
+constexpr int32_t kMaxCoordinate = kMaxBitmapSide;
+
+// a * b / c in 128 bits; the quotient lies between values that fit.
+inline int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
+  __extension__ using Wide = __int128;
+  return static_cast<int64_t>(static_cast<Wide>(a) * b / c);
+}
 
 // Distance profile of the anti-aliased line: entries 0-31 weigh the pixel
 // the line passes through by its sub-pixel position, 32-63 the neighbours.
@@ -105,13 +114,13 @@ bool ClipLine64(int64_t w, int64_t h, P64* a, P64* b) {
   P64 p = *a, q = *b;
   if (ca & 12) {
     const int64_t edge = (ca & 4) ? 0 : h - 1;
-    if (q.y != p.y) p.x += (edge - p.y) * (q.x - p.x) / (q.y - p.y);
+    if (q.y != p.y) p.x += MulDiv(edge - p.y, q.x - p.x, q.y - p.y);
     p.y = edge;
     ca = XCode(p.x, w);
   }
   if (cb & 12) {
     const int64_t edge = (cb & 4) ? 0 : h - 1;
-    if (q.y != p.y) q.x += (edge - q.y) * (p.x - q.x) / (p.y - q.y);
+    if (q.y != p.y) q.x += MulDiv(edge - q.y, p.x - q.x, p.y - q.y);
     q.y = edge;
     cb = XCode(q.x, w);
   }
@@ -123,12 +132,12 @@ bool ClipLine64(int64_t w, int64_t h, P64* a, P64* b) {
   if ((ca | cb) != 0) {
     if (ca & 3) {
       const int64_t edge = (ca & 1) ? 0 : w - 1;
-      if (q.x != p.x) p.y += (edge - p.x) * (q.y - p.y) / (q.x - p.x);
+      if (q.x != p.x) p.y += MulDiv(edge - p.x, q.y - p.y, q.x - p.x);
       p.x = edge;
     }
     if (cb & 3) {
       const int64_t edge = (cb & 1) ? 0 : w - 1;
-      if (q.x != p.x) q.y += (edge - q.x) * (p.y - q.y) / (p.x - q.x);
+      if (q.x != p.x) q.y += MulDiv(edge - q.x, p.y - q.y, p.x - q.x);
       q.x = edge;
     }
   }
@@ -281,7 +290,7 @@ void ConvexFill(RasterImage* img, const P64* pts, int32_t n, bool aa) {
         continue;
       }
       if (y < std::min(p.y, q.y) || y > std::max(p.y, q.y)) continue;
-      const int64_t x = p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y);
+      const int64_t x = p.x + MulDiv(y - p.y, q.x - p.x, q.y - p.y);
       left = std::min(left, x);
       right = std::max(right, x);
     }

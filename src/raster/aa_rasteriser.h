@@ -2,7 +2,8 @@
 // outlines and thick lines are rasterised into an 8-bit coverage image (255
 // inside, intermediate values on anti-aliased edges, 0 outside) which the
 // caller then draws through with a coverage blit. Everything is 16.16 fixed
-// point; points are whole pixels and a point names the centre of its pixel.
+// point (in 64 bits); points are whole pixels and a point names the centre
+// of its pixel.
 //
 // Every operation reports through one status word (RasterStatus): 0 success,
 // negative on failure. The public operations clear it on entry and also
@@ -46,7 +47,8 @@ struct RasterPoint {
   int32_t x, y;
 };
 
-// Points lie within +-32767 (16.16); others give -211.
+// Points lie within +-kMaxBitmapSide (raster/bitmap.h, the largest side a
+// bitmap may have); others give -211.
 
 // The status of the last operation.
 int32_t RasterStatus();

@@ -42,8 +42,8 @@ int UnionBox(const PathBrushSource& source, const double* matrix, PixelBox* out)
     any = true;
   }
   if (!any) return ERR_EMPTYPATH;
-  if (static_cast<std::int64_t>(right) - left > kMaxPathImageSide ||
-      static_cast<std::int64_t>(bottom) - top > kMaxPathImageSide)
+  if (static_cast<std::int64_t>(right) - left > kMaxPathBoxSide ||
+      static_cast<std::int64_t>(bottom) - top > kMaxPathBoxSide)
     return ERR_BITMAP;
   *out = {left, top, right - left, bottom - top};
   return 0;

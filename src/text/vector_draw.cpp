@@ -375,7 +375,9 @@ PixelBox PaintedBox(const PathPaintBoxes& b) {
 }
 
 int NewPathImage(std::int32_t width, std::int32_t height, TextImage* image) {
-  if (width < 1 || height < 1 || width > kMaxPathImageSide || height > kMaxPathImageSide) return ERR_BITMAP;
+  if (width < 1 || height < 1 || width > kMaxPathBoxSide || height > kMaxPathBoxSide ||
+      !FitsWhole({0, 0, width, height}))
+    return ERR_BITMAP;
   image->width = width;
   image->height = height;
   image->antiAliased = true;

@@ -18,14 +18,13 @@ namespace qz {
 
 struct VmState;
 
-// Images larger than this on a side are refused before anything is made.
-inline constexpr std::int32_t kMaxPathImageSide = 32767;
 // The widest and tallest box a path may have (ERR_BITMAP beyond), so that
 // every position and size of its painting stays well within 32 bits, and
 // an outline placed at any window of its box stays within the 2^18 pixels
 // either way that FreeType's rasteriser takes, its curves' control points
-// included. Only what the output shows of a box is painted.
-inline constexpr std::int32_t kMaxPathBoxSide = 3 << 16;
+// included. Only what the output shows of a box is painted; an image made
+// whole has these sides at most too.
+inline constexpr std::int32_t kMaxPathBoxSide = kMaxWholeShapeSide;
 
 // One outline's box in whole pixels: from the floored minimum to the
 // ceiled maximum, as the coverage planes are laid out.

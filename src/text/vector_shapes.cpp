@@ -66,7 +66,7 @@ int RasterizeShapeOutline(ShapeCoverageRequest* q) {
   std::int32_t w = 0, h = 0;
   double minX = 0, minY = 0;
   if (!RasterizeCurvedShape(r, nullptr, 0, &w, &h, &minX, &minY)) return 0;
-  if (w < 1 || h < 1 || w > 32767 || h > 32767) return 0;
+  if (w < 1 || h < 1 || w > kMaxWholeShapeSide || h > kMaxWholeShapeSide) return 0;
   // A whole image past the budget is declined: the line-based route refuses it.
   if (!q->limited && std::int64_t{w} * h > kMaxWholeShapePixels) return 0;
   // The outline was built in the box from (0, 0) of the shape grown on

@@ -205,8 +205,9 @@ TEST_F(DrawTest, CirclesAndArcsLieInTheirBoxes) {
   EXPECT_EQ(Draw("Arc", {100, 100, 50, 50, 30, 30, 0xFF0000}), 0);
   EXPECT_EQ(Count(0, true).count, 0);
   EXPECT_EQ(Draw("Arc", {100, 100, 50, 50, -10, 90, 0xFF0000}), ERR_WRONGUSAGE);
-  // Far too large for an image: refused, nothing drawn.
-  EXPECT_EQ(Draw("Circle", {0, 0, 40000, 0xFF0000}), ERR_BITMAP);
+  // Far too large for an image (wider than a drawing's box may be):
+  // refused, nothing drawn.
+  EXPECT_EQ(Draw("Circle", {0, 0, 100000, 0xFF0000}), ERR_BITMAP);
   EXPECT_EQ(Count(0, true).count, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "raster/bitmap.h"
 
 namespace qz {
 namespace {
@@ -108,6 +109,18 @@ TEST(Rasteriser, DegenerateAndOffImagePolygons) {
   const RasterPoint huge[4] = {{-32767, -32767}, {32767, -32767}, {32767, 32767}, {-32767, 32767}};
   ASSERT_EQ(RasterPolygon(big.img, huge, 4, 0, 0), 0);
   EXPECT_EQ(big.Sum(), 9 * 7 * 255);
+  // Points as far out as a bitmap's side reaches: the half below the
+  // diagonal x = y, anti-aliased or not, is what points 1,000 out give.
+  for (const int antiAlias : {0, 1}) {
+    Image nearer(9, 7), farther(9, 7);
+    const RasterPoint n[3] = {{-1000, -1000}, {1000, 1000}, {-1000, 1000}};
+    const int32_t k = kMaxBitmapSide;
+    const RasterPoint f[3] = {{-k, -k}, {k, k}, {-k, k}};
+    ASSERT_EQ(RasterPolygon(nearer.img, n, 3, antiAlias, 0), 0);
+    ASSERT_EQ(RasterPolygon(farther.img, f, 3, antiAlias, 0), 0);
+    EXPECT_GT(nearer.Sum(), 0);
+    EXPECT_EQ(farther.Copy(), nearer.Copy()) << "anti-aliased " << antiAlias;
+  }
 }
 
 TEST(Rasteriser, ManyEdgesSpanSeveralStoreBlocks) {
@@ -189,9 +202,9 @@ TEST(Rasteriser, StatusCodes) {
   EXPECT_EQ(RasterPolygon(im.img, tri, 3, 0, -2), RASTER_EBADHEADER);
   EXPECT_EQ(RasterPolygon(nullptr, tri, 3, 0, 0), RASTER_ENULL);
   EXPECT_EQ(RasterPolygon(im.img, nullptr, 3, 0, 0), RASTER_ENULL);
-  const RasterPoint far[3] = {{2, 2}, {40000, 3}, {6, 12}};
-  EXPECT_EQ(RasterPolygon(im.img, far, 3, 1, 0), RASTER_ERANGE) << "beyond 16.16";
-  EXPECT_EQ(RasterDrawLine(im.img, -40000, 0, 5, 5, 0, 1), RASTER_ERANGE);
+  const RasterPoint far[3] = {{2, 2}, {kMaxBitmapSide + 1, 3}, {6, 12}};
+  EXPECT_EQ(RasterPolygon(im.img, far, 3, 1, 0), RASTER_ERANGE) << "beyond a bitmap's side";
+  EXPECT_EQ(RasterDrawLine(im.img, -kMaxBitmapSide - 1, 0, 5, 5, 0, 1), RASTER_ERANGE);
   EXPECT_EQ(im.Sum(), 0) << "refused calls draw nothing";
   // A line of 256 or more is refused; the image stays as it was.
   EXPECT_EQ(RasterDrawLine(im.img, 2, 2, 12, 12, 1, 300), RASTER_ERANGE);

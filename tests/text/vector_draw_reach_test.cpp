@@ -5,11 +5,15 @@
 // however far they reach.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "graphics/brush.h"
 #include "graphics/draw.h"
 #include "graphics/graphics_lib_fixture.h"
+#include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
 #include "raster/bitmap.h"
 #include "text/vector.h"
@@ -142,6 +147,263 @@ TEST_F(PathReachTest, ATallBoxFarAboveTheOutputShowsItsLastRowsOnEveryRoad) {
       EXPECT_NE(shown.at(static_cast<size_t>(25 * target->width + 50)), 0x203040u);
     }
   }
+}
+
+// The same box as a layer: whatever its height within a whole image's
+// bounds, the composition shows what the layer road shows of a box 300
+// tall whose last rows lie where the tall one's do, plain (what the direct
+// road paints too), with the style's shadow and border (which the layer
+// takes as its own effects) and through invert with transparency (which
+// the layer applies itself); moved 100 rows down by SetLayerStyle it shows
+// what a drawing there shows.
+TEST_F(PathReachTest, ATallBoxAsALayerShowsItsLastRows) {
+  struct Style {
+    const char* name;
+    std::vector<std::vector<double>> forms;
+    bool filtered;
+  };
+  const Style styles[] = {
+      {"plain", {{FORM_ANTIALIAS}}, false},
+      {"shadow and border", {{FORM_SHADOW, 0x00FF00, 6, 3}, {FORM_EDGE, 0xFFFFFF, 3}}, false},
+      {"invert and transparency", {{FORM_ANTIALIAS}}, true},
+  };
+  const double tops[] = {-35100, -50000, -120000, -196500};
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  auto setStyle = [&](const Style& style) {
+    ASSERT_EQ(CallN("SetFormStyle", {FORM_NORMAL}), 0);
+    for (const std::vector<double>& form : style.forms)
+      ASSERT_EQ(Call("SetFormStyle",
+                     [&] {
+                       for (double v : form) VmPushNumber(vm, v);
+                     }),
+                0);
+  };
+  // DrawPath(id, 30, y) in the style: without layers onto the cleared
+  // display, its pixels; with layers as the picture's only layer, the
+  // layers' composition.
+  auto draw = [&](const Style& style, int id, double y) {
+    const bool layers = display->layersOn;
+    if (layers) {
+      EXPECT_EQ(CallN("FreeLayers", {0}), 0);
+    } else {
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+    }
+    EXPECT_EQ(Call("DrawPath",
+                   [&] {
+                     for (double v : {double(id), 30.0, y, double(0xFF4010)}) VmPushNumber(vm, v);
+                     VmNewTable(vm);
+                     if (!style.filtered) return;
+                     VmPushString(vm, "transparency");
+                     VmPushNumber(vm, 100);
+                     VmSetTable(vm, -3);
+                     VmPushString(vm, "filters");
+                     VmNewTable(vm);
+                     VmPushNumber(vm, 0);
+                     VmNewTable(vm);
+                     VmPushString(vm, "name");
+                     VmPushString(vm, "invert");
+                     VmSetTable(vm, -3);
+                     VmSetTable(vm, -3);
+                     VmSetTable(vm, -3);
+                   }),
+              0);
+    return Pixels(layers ? display->workBitmap : display->screenBitmap);
+  };
+  auto moveTo = [&](double y) {
+    return Call("SetLayerStyle", [&] {
+      VmPushNumber(vm, 1);
+      VmNewTable(vm);
+      VmPushString(vm, "y");
+      VmPushNumber(vm, y);
+      VmSetTable(vm, -3);
+    });
+  };
+  Box(2, 40, 300);
+  std::string first;
+  // The direct road's pictures of the plain box, and the composition of
+  // the layer the plain box becomes, in its place and moved, are the same.
+  ASSERT_NO_FATAL_FAILURE(setStyle(styles[0]));
+  const std::vector<uint32_t> direct = draw(styles[0], 2, -200), directMoved = draw(styles[0], 2, -100);
+  EXPECT_NE(direct.at(static_cast<size_t>(25 * kShownWidth + 50)), 0x203040u);
+  for (const double top : tops) {
+    SCOPED_TRACE(testing::Message() << "direct, top " << top);
+    Box(1, 40, 100 - top);
+    EXPECT_EQ(Differences(draw(styles[0], 1, top), direct, kShownWidth, &first), 0) << first;
+    EXPECT_EQ(Differences(draw(styles[0], 1, top + 100), directMoved, kShownWidth, &first), 0) << first;
+  }
+  BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+  ASSERT_EQ(CallN("EnableLayers", {}), 0);
+  for (const Style& style : styles) {
+    ASSERT_NO_FATAL_FAILURE(setStyle(style));
+    // The short box's compositions, at -200 and 100 rows lower.
+    const std::vector<uint32_t> shorter = draw(style, 2, -200);
+    ASSERT_EQ(moveTo(-100), 0);
+    const std::vector<uint32_t> shorterMoved = Pixels(display->workBitmap);
+    if (&style == &styles[0]) {
+      EXPECT_EQ(Differences(shorter, direct, kShownWidth, &first), 0) << first;
+      EXPECT_EQ(Differences(shorterMoved, directMoved, kShownWidth, &first), 0) << first;
+    }
+    for (const double top : tops) {
+      SCOPED_TRACE(testing::Message() << style.name << " top " << top);
+      Box(1, 40, 100 - top);
+      EXPECT_EQ(Differences(draw(style, 1, top), shorter, kShownWidth, &first), 0) << first;
+      ASSERT_EQ(moveTo(top + 100), 0);
+      EXPECT_EQ(Differences(Pixels(display->workBitmap), shorterMoved, kShownWidth, &first), 0) << first;
+    }
+  }
+  // Beyond the pixels an image made whole may have (400 x 180,000), or
+  // taller than a drawing's box may be, the layer is refused and nothing
+  // shows.
+  ASSERT_NO_FATAL_FAILURE(setStyle(styles[0]));
+  const std::vector<uint32_t> before = draw(styles[0], 2, -200);
+  const auto* list = static_cast<LayerList*>(display->bgpic->layers);
+  for (const auto& [width, height] : {std::pair{400.0, 180000.0}, std::pair{40.0, 196700.0}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    Box(1, width, height);
+    EXPECT_EQ(Draw(1, 30, 100 - height, 0xFF4010), ERR_BITMAP);
+    EXPECT_EQ(list->head, list->tail);
+    EXPECT_EQ(Pixels(display->workBitmap), before);
+  }
+  ASSERT_EQ(CallN("FreeLayers", {0}), 0);
+  ASSERT_EQ(CallN("DisableLayers", {}), 0);
+}
+
+// The draw library's shapes taller than 32,767 pixels, with layers off and
+// on: a polygon 50,031 tall (plain and anti-aliased) and an anti-aliased
+// box 50,100 tall show their last rows as shapes of the same edges 130 and
+// 300 tall do where the same rows show; an anti-aliased ellipse 80,001
+// tall shows its tip and its middle as cairo fills the same ellipse. Beyond
+// a whole image's bounds a shape is refused and nothing shows: taller than
+// a drawing's box on either road, and with layers on beyond the pixels an
+// image made whole may have (direct drawing makes only what shows).
+TEST_F(PathReachTest, TallShapesShowTheirRows) {
+  auto polygon = [&](double x, double y, const std::vector<double>& points) {
+    return Call("Polygon", [&] {
+      VmPushNumber(vm, x);
+      VmPushNumber(vm, y);
+      VmNewTable(vm);
+      for (size_t i = 0; i < points.size(); ++i) {
+        VmPushNumber(vm, points[i]);
+        VmRawSetI(vm, -2, static_cast<int>(i));
+      }
+      VmPushNumber(vm, static_cast<double>(points.size() / 2));
+      VmPushNumber(vm, 0xFF0000);
+    });
+  };
+  struct Case {
+    const char* name;
+    bool antiAlias;
+    std::function<int()> tall, shorter;
+  };
+  const Case cases[] = {
+      {"polygon", false,
+       [&] {
+         return polygon(80, -49930, {0, 0, 40, 0, 40, 50000, 20, 50030, 0, 50000});
+       },
+       [&] {
+         return polygon(80, -30, {0, 0, 40, 0, 40, 100, 20, 130, 0, 100});
+       }},
+      {"anti-aliased polygon", true,
+       [&] {
+         return polygon(80, -49930, {0, 0, 40, 0, 40, 50000, 20, 50030, 0, 50000});
+       },
+       [&] {
+         return polygon(80, -30, {0, 0, 40, 0, 40, 100, 20, 130, 0, 100});
+       }},
+      {"anti-aliased box", true,
+       [&] {
+         return CallN("Box", {80, -50000, 40, 50100, 0xFF0000});
+       },
+       [&] {
+         return CallN("Box", {80, -200, 40, 300, 0xFF0000});
+       }},
+  };
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  // What a drawing shows: the display's pixels, with layers on the
+  // composition of the drawing's layer alone.
+  auto shown = [&](const std::function<int()>& drawing) {
+    if (display->layersOn) {
+      EXPECT_EQ(CallN("FreeLayers", {0}), 0);
+    } else {
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+    }
+    EXPECT_EQ(drawing(), 0);
+    return Pixels(display->layersOn ? display->workBitmap : display->screenBitmap);
+  };
+  std::string first;
+  for (const bool layers : {false, true}) {
+    if (layers) {
+      // The picture under the layers.
+      BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+      ASSERT_EQ(CallN("EnableLayers", {}), 0);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (layers ? " as a layer" : ""));
+      ASSERT_EQ(CallN("SetFormStyle", {double(c.antiAlias ? FORM_ANTIALIAS : FORM_NORMAL)}), 0);
+      const std::vector<uint32_t> expected = shown(c.shorter);
+      EXPECT_NE(expected.at(static_cast<size_t>(50 * kShownWidth + 100)), 0x203040u);
+      EXPECT_EQ(Differences(shown(c.tall), expected, kShownWidth, &first), 0) << first;
+    }
+    // The ellipse centred on (100, cy), 30 x 40,000, against cairo's fill:
+    // pixels more than 1.5 from the edge exactly, the others within half a
+    // level of coverage per edge pixel on the whole.
+    ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+    for (const double cy : {-39940.0, 75.0}) {
+      SCOPED_TRACE(testing::Message() << "ellipse centred at " << cy << (layers ? " as a layer" : ""));
+      const std::vector<uint32_t> drawn = shown([&] {
+        return CallN("Ellipse", {70, cy - 40000, 30, 40000, 0xFF0000});
+      });
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kShownWidth, kShownHeight);
+      cairo_t* cr = cairo_create(surface);
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+      cairo_translate(cr, 100, cy);
+      cairo_scale(cr, 30, 40000);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
+      cairo_identity_matrix(cr);
+      cairo_fill(cr);
+      cairo_surface_flush(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
+      const unsigned char* coverage = cairo_image_surface_get_data(surface);
+      double edgeError = 0;
+      int edgePixels = 0, covered = 0;
+      for (int y = 0; y < kShownHeight; ++y)
+        for (int x = 0; x < kShownWidth; ++x) {
+          const int theirs = coverage[y * stride + x];
+          // Red over the background at that coverage.
+          const uint32_t expected = (0x20 + ((0xFF - 0x20) * theirs + 127) / 255) << 16 |
+                                    (0x30 * (255 - theirs) + 127) / 255 << 8 |
+                                    (0x40 * (255 - theirs) + 127) / 255;
+          const uint32_t ours = drawn[static_cast<size_t>(y * kShownWidth + x)];
+          covered += ours != 0x203040u;
+          const double dx = x + 0.5 - 100, dy = y + 0.5 - cy;
+          const double f = dx * dx / 900 + dy * dy / 1.6e9;
+          const double distance = std::fabs(f - 1) / std::hypot(2 * dx / 900, 2 * dy / 1.6e9);
+          if (distance > 1.5) {
+            ASSERT_EQ(ours, expected) << x << "," << y;
+          } else {
+            ++edgePixels;
+            edgeError += std::abs(static_cast<int>(ours >> 16) - static_cast<int>(expected >> 16)) / 255.0;
+          }
+        }
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+      EXPECT_GT(covered, 100);
+      EXPECT_LT(edgeError, 0.5 * edgePixels);
+    }
+  }
+  // Beyond the bounds: refused, and nothing shows.
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_NORMAL}), 0);
+  const std::vector<uint32_t> before = shown([] { return 0; });
+  EXPECT_EQ(polygon(80, -200000, {0, 0, 40, 0, 40, 200100, 0, 200100}), ERR_BITMAP);
+  EXPECT_EQ(polygon(80, -180000, {0, 0, 400, 0, 400, 180100, 0, 180100}), ERR_BITMAP);
+  EXPECT_EQ(CallN("Ellipse", {70, -200000, 30, 100100, 0xFF0000}), ERR_BITMAP);
+  EXPECT_EQ(Pixels(display->workBitmap), before);
+  const auto* list = static_cast<LayerList*>(display->bgpic->layers);
+  EXPECT_EQ(list->head, nullptr);
+  ASSERT_EQ(CallN("DisableLayers", {}), 0);
+  BitmapFillRect(display->screenBitmap, 0, 0, kShownWidth, kShownHeight, 0x203040);
+  EXPECT_EQ(polygon(80, -200000, {0, 0, 40, 0, 40, 200100, 0, 200100}), ERR_BITMAP);
+  EXPECT_EQ(Pixels(display->screenBitmap), std::vector<uint32_t>(kShownWidth * kShownHeight, 0x203040u));
 }
 
 // Squares of 6,200, 8,000 and 20,000 pixels and a 30,000 x 300 bar turned

@@ -37,8 +37,8 @@ namespace {
 const VectorShapeService* Vectors() { return FindService<VectorShapeService>(); }
 
 // Images larger than this on either side are refused before anything is
-// allocated; the rasteriser's coordinates end at 32767 too.
-constexpr int32_t kMaxImageSide = 32767;
+// allocated, as a path's are; the rasteriser's coordinates reach further.
+constexpr int32_t kMaxImageSide = kMaxWholeShapeSide;
 
 bool IsIdentity(const Matrix2 m) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
 
