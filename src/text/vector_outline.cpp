@@ -4,7 +4,6 @@
 // own open or closed ending), and the built-in engine's extents, coverage,
 // translation and current point.
 #include <ft2build.h>
-#include FT_BBOX_H
 #include FT_SIZES_H
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "platform/linux/text_encoding.h"
 #include "text/font_engines.h"
+#include "text/outline_box.h"
 #include "text/outline_clip.h"
 #include "text/vector_scan.h"
 #include "text/vector_stroker.h"
@@ -936,8 +936,7 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
   } else if (!TransformedOutline(items, style, lineWidth, fillOnly, ox, oy, matrix, &h, &base, false)) {
     return false;
   }
-  FT_BBox bbox;
-  FT_Outline_Get_BBox(&h.outline, &bbox);
+  const FT_BBox bbox = ExactOutlineBox(h.outline);
   const PathPoint shift = Transformed(base, matrix);
   box[0] = bbox.xMin / 64.0 / scale + shift.x;
   box[1] = bbox.yMin / 64.0 / scale + shift.y;
@@ -1164,8 +1163,7 @@ namespace {
 // floored minimum corner) is the plane's first: whole pixels, so the
 // coverage of every pixel is the one it has in the whole box.
 void PlaceInBox(FT_Outline* outline, std::int32_t fromX, std::int32_t fromY) {
-  FT_BBox bbox;
-  FT_Outline_Get_BBox(outline, &bbox);
+  const FT_BBox bbox = ExactOutlineBox(*outline);
   FT_Outline_Translate(outline, -(bbox.xMin & ~63) - FT_Pos{fromX} * 64,
                        -(bbox.yMin & ~63) - FT_Pos{fromY} * 64);
 }
@@ -1327,7 +1325,7 @@ bool CurvedShapeCoverage(const CurvedShapeRequest& request, std::uint8_t* plane,
       OutlineHolder full;
       full.made = ShapeToOutline(request, 0, 360, true, &full.outline);
       if (!full.made) return false;
-      FT_Outline_Get_BBox(&full.outline, &anchor);
+      anchor = ExactOutlineBox(full.outline);
       anchored = true;
     }
   }
@@ -1335,7 +1333,7 @@ bool CurvedShapeCoverage(const CurvedShapeRequest& request, std::uint8_t* plane,
   h.made = ShapeToOutline(request, start, end, clockwise, &h.outline);
   if (!h.made) return false;
   // A pie is measured and placed as a part of its whole ellipse.
-  if (!anchored) FT_Outline_Get_BBox(&h.outline, &anchor);
+  if (!anchored) anchor = ExactOutlineBox(h.outline);
   FT_Outline_Translate(&h.outline, -anchor.xMin, -anchor.yMin);
   if (minX != nullptr) *minX = anchor.xMin / 64.0;
   if (minY != nullptr) *minY = anchor.yMin / 64.0;
