@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qz {
 
@@ -86,7 +87,6 @@ struct Box {
     x.Take(p.x);
     y.Take(p.y);
   }
-  bool Beyond(const FT_Vector& p) const { return x.Beyond(p.x) || y.Beyond(p.y); }
   void Conic(const FT_Vector& from, const FT_Vector& c, const FT_Vector& to) {
     Take(to);  // an implicit point between two controls
     if (x.Beyond(c.x)) ConicExtreme(&x, from.x, c.x, to.x);
@@ -180,7 +180,7 @@ FT_BBox ExactOutlineBox(const FT_Outline& o) {
   if (o.n_points <= 0 || o.n_contours <= 0 || o.points == nullptr) return {0, 0, 0, 0};
   // The on-curve points' box and the control box; where the one holds the
   // other, no arc reaches beyond its on-curve points.
-  constexpr FT_Pos kFar = 0x7FFFFFFFL;
+  constexpr FT_Pos kFar = std::numeric_limits<FT_Pos>::max();
   Box on{{kFar, -kFar}, {kFar, -kFar}}, all = on;
   for (int i = 0; i < o.n_points; ++i) {
     all.Take(o.points[i]);
