@@ -93,6 +93,7 @@ struct Box {
     if (y.Beyond(c.y)) ConicExtreme(&y, from.y, c.y, to.y);
   }
   void Cubic(const FT_Vector& from, const FT_Vector& c1, const FT_Vector& c2, const FT_Vector& to) {
+    Take(to);  // on the curve, even when the outline tags it otherwise
     if (x.Beyond(c1.x) || x.Beyond(c2.x)) CubicExtremes(&x, from.x, c1.x, c2.x, to.x);
     if (y.Beyond(c1.y) || y.Beyond(c2.y)) CubicExtremes(&y, from.y, c1.y, c2.y, to.y);
   }
