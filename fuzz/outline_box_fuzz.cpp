@@ -214,7 +214,9 @@ void OutlineCase(Reader r) {
         ++i;
       }
     }
-    contours.push_back(static_cast<short>(points.size() - 1));
+    // A contour of no points is not made.
+    if (points.size() > (contours.empty() ? 0 : static_cast<std::size_t>(contours.back()) + 1))
+      contours.push_back(static_cast<short>(points.size() - 1));
   }
   if (points.empty()) return;
   FT_Outline o{};

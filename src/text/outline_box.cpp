@@ -19,11 +19,11 @@ struct Range {
 };
 
 // An arc's extreme v (26.6 units, as a double) taken into the range: the
-// maximum floored, the minimum ceiled. A value a hair below a whole unit
-// through rounding (the exact extreme is a whole unit more often than
-// not when the arc is symmetric) counts as that unit.
+// maximum floored, the minimum ceiled. A value within a few rounding
+// steps of a whole unit counts as that unit: the extreme of a symmetric
+// arc often is one exactly.
 void TakeExtreme(Range* r, double v) {
-  const double slack = 1e-9 + std::fabs(v) * 1e-13;
+  const double slack = 1e-9 + std::fabs(v) * 1e-15;
   const double up = std::floor(v + slack), down = std::ceil(v - slack);
   if (up > static_cast<double>(r->max)) r->max = static_cast<FT_Pos>(up);
   if (down < static_cast<double>(r->min)) r->min = static_cast<FT_Pos>(down);
