@@ -18,12 +18,13 @@ struct Range {
   bool Beyond(FT_Pos v) const { return v < min || v > max; }
 };
 
-// An arc's extreme v (26.6 units, as a double) taken into the range: the
-// maximum floored, the minimum ceiled. A value within a few rounding
-// steps of a whole unit counts as that unit: the extreme of a symmetric
-// arc often is one exactly.
-void TakeExtreme(Range* r, double v) {
-  const double slack = 1e-9 + std::fabs(v) * 1e-15;
+// An arc's extreme v (26.6 units, as a double, reckoned from terms of
+// size up to `size`) taken into the range: the maximum floored, the
+// minimum ceiled. A value within the rounding those terms allow of a whole
+// unit counts as that unit: the extreme of a symmetric arc often is one
+// exactly.
+void TakeExtreme(Range* r, double v, double size) {
+  const double slack = 1e-9 + size * 2e-15;
   const double up = std::floor(v + slack), down = std::ceil(v - slack);
   if (up > static_cast<double>(r->max)) r->max = static_cast<FT_Pos>(up);
   if (down < static_cast<double>(r->min)) r->min = static_cast<FT_Pos>(down);
@@ -62,7 +63,8 @@ void CubicExtremes(Range* r, FT_Pos p0, FT_Pos p1, FT_Pos p2, FT_Pos p3) {
     if (!(t > 0 && t < 1)) continue;
     const double u = 1 - t;
     const double v = 3 * u * t * (u * q1 + t * q2) + t * t * t * q3;
-    TakeExtreme(r, static_cast<double>(p0) + v);
+    const double size = std::fabs(static_cast<double>(p0)) + std::max({std::fabs(q1), std::fabs(q2), std::fabs(q3)});
+    TakeExtreme(r, static_cast<double>(p0) + v, size);
   }
 }
 
