@@ -846,9 +846,11 @@ void OutlineBoxSeeds() {
   // The curve just beyond its ends, and the open one far from the origin.
   Seed("outline_box", "curve_beyond_ends",
        path({{0, {150.1, 50}}, {2, {50, 88, 150.0625, 150.101, 50.03125, 50}}, {3, {}}}));
-  Seed("outline_box", "open_curve", path({{0, {0.1, -100}}, {2, {-100, -62, 0.0625, 0.101, -99.96875, -100}}}));
+  Seed("outline_box", "open_curve",
+       path({{0, {0.1, -100}}, {2, {-100, -62, 0.0625, 0.101, -99.96875, -100}}}));
   Seed("outline_box", "far_triangle", path({{0, {-1e9, 5}}, {1, {1e9, 5}}, {1, {0, 1e9}}, {3, {}}}));
-  auto outline = [](std::uint8_t contours, std::initializer_list<std::pair<std::uint8_t, std::vector<std::int32_t>>> list) {
+  auto outline = [](std::uint8_t contours,
+                    std::initializer_list<std::pair<std::uint8_t, std::vector<std::int32_t>>> list) {
     Bytes out = {1, contours, static_cast<std::uint8_t>(list.size())};
     for (const auto& [kind, coordinates] : list) {
       out.push_back(kind);
@@ -859,7 +861,8 @@ void OutlineBoxSeeds() {
     }
     return out;
   };
-  Seed("outline_box", "conics", outline(0, {{0, {0, 0}}, {1, {640, -320}}, {1, {1280, 900}}, {0, {1920, 0}}}));
+  Seed("outline_box", "conics",
+       outline(0, {{0, {0, 0}}, {1, {640, -320}}, {1, {1280, 900}}, {0, {1920, 0}}}));
   Seed("outline_box", "cubic_pair",
        outline(0, {{0, {9606, 3200}}, {2, {3200, 5632, 9604, 9606}}, {0, {3202, 3200}}}));
 }

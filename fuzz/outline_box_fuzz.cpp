@@ -72,8 +72,10 @@ void Conic(RefBox* box, const Real p[6]) {
     const Real t = (a - b) / den;
     if (!(t > 0 && t < 1)) continue;
     const Real v = (1 - t) * (1 - t) * a + 2 * (1 - t) * t * b + t * t * c;
-    if (axis == 0) box->x0 = std::min(box->x0, v), box->x1 = std::max(box->x1, v);
-    else box->y0 = std::min(box->y0, v), box->y1 = std::max(box->y1, v);
+    if (axis == 0)
+      box->x0 = std::min(box->x0, v), box->x1 = std::max(box->x1, v);
+    else
+      box->y0 = std::min(box->y0, v), box->y1 = std::max(box->y1, v);
   }
 }
 
@@ -156,7 +158,8 @@ void PathCase(Reader r) {
     }
     const int points = it.code == 2 ? 3 : 1;
     Real q[6];
-    for (int i = 0; i < points; ++i) q[2 * i] = fixed(it.p[2 * i], 0), q[2 * i + 1] = fixed(it.p[2 * i + 1], 1);
+    for (int i = 0; i < points; ++i)
+      q[2 * i] = fixed(it.p[2 * i], 0), q[2 * i + 1] = fixed(it.p[2 * i + 1], 1);
     if (it.code == 0) end();
     if (!open) {
       open = true;
@@ -169,7 +172,9 @@ void PathCase(Reader r) {
       sub.Take(q[0], q[1]);
     } else {
       const Real c[8] = {at[0], at[1], q[0], q[1], q[2], q[3], q[4], q[5]};
-      auto near = [](const Real* a, const Real* b) { return std::fabs(a[0] - b[0]) < 2 && std::fabs(a[1] - b[1]) < 2; };
+      auto near = [](const Real* a, const Real* b) {
+        return std::fabs(a[0] - b[0]) < 2 && std::fabs(a[1] - b[1]) < 2;
+      };
       if (!(near(c, c + 2) && near(c + 2, c + 4) && near(c + 4, c + 6))) drawn = true;
       Cubic(&sub, c);
     }
@@ -181,8 +186,10 @@ void PathCase(Reader r) {
   std::free(path.items);
   if (!made || !std::isfinite(static_cast<double>(ref.x0))) return;
   // A 64th, and what adding the base to it rounds away.
-  const Real slack = 1 / 64.0L + 4 * std::ldexp(1.0L, std::ilogb(std::fabs(base[0]) + std::fabs(base[1]) + 0x1p40) - 52);
-  const Real want[4] = {ref.x0 / 64 + base[0], ref.y0 / 64 + base[1], ref.x1 / 64 + base[0], ref.y1 / 64 + base[1]};
+  const Real slack =
+      1 / 64.0L + 4 * std::ldexp(1.0L, std::ilogb(std::fabs(base[0]) + std::fabs(base[1]) + 0x1p40) - 52);
+  const Real want[4] = {ref.x0 / 64 + base[0], ref.y0 / 64 + base[1], ref.x1 / 64 + base[0],
+                        ref.y1 / 64 + base[1]};
   for (int i = 0; i < 4; ++i) Check(std::fabs(static_cast<Real>(box[i]) - want[i]) <= slack);
 }
 
@@ -204,8 +211,10 @@ void OutlineCase(Reader r) {
       const bool first = i == 0;
       for (int k = 0; k < count; ++k) {
         std::int32_t x = 0, y = 0;
-        for (int b = 0; b < 4; ++b) x = static_cast<std::int32_t>((static_cast<std::uint32_t>(x) << 8) | r.Byte());
-        for (int b = 0; b < 4; ++b) y = static_cast<std::int32_t>((static_cast<std::uint32_t>(y) << 8) | r.Byte());
+        for (int b = 0; b < 4; ++b)
+          x = static_cast<std::int32_t>((static_cast<std::uint32_t>(x) << 8) | r.Byte());
+        for (int b = 0; b < 4; ++b)
+          y = static_cast<std::int32_t>((static_cast<std::uint32_t>(y) << 8) | r.Byte());
         points.push_back({x / 2, y / 2});
         tags.push_back(first && kind == 2 ? FT_CURVE_TAG_ON
                        : kind == 0        ? FT_CURVE_TAG_ON
@@ -244,9 +253,15 @@ void OutlineCase(Reader r) {
     std::vector<int> kinds;
     if (start < 0) {
       // All off the curve: conics from the middle of the last and first.
-      if (tag(first) == FT_CURVE_TAG_CUBIC) { refused = true; break; }
+      if (tag(first) == FT_CURVE_TAG_CUBIC) {
+        refused = true;
+        break;
+      }
       for (int k = 0; k < n; ++k) {
-        if (tag(first + k) != FT_CURVE_TAG_CONIC) { refused = true; break; }
+        if (tag(first + k) != FT_CURVE_TAG_CONIC) {
+          refused = true;
+          break;
+        }
       }
       if (refused) break;
       // FreeType's middle truncates toward zero.
@@ -310,7 +325,8 @@ void OutlineCase(Reader r) {
         const auto c2 = pts[i + 1];
         // The point after a cubic pair ends it, whatever its tag.
         const auto to = i + 2 < m ? pts[i + 2] : pts[0];
-        const Real c[8] = {at.first, at.second, pt.first, pt.second, c2.first, c2.second, to.first, to.second};
+        const Real c[8] = {at.first, at.second, pt.first, pt.second,
+                           c2.first, c2.second, to.first, to.second};
         Cubic(&ref, c);
         ref.Take(to.first, to.second);
         at = to;

@@ -63,7 +63,8 @@ void CubicExtremes(Range* r, FT_Pos p0, FT_Pos p1, FT_Pos p2, FT_Pos p3) {
     if (!(t > 0 && t < 1)) continue;
     const double u = 1 - t;
     const double v = 3 * u * t * (u * q1 + t * q2) + t * t * t * q3;
-    const double size = std::fabs(static_cast<double>(p0)) + std::max({std::fabs(q1), std::fabs(q2), std::fabs(q3)});
+    const double size =
+        std::fabs(static_cast<double>(p0)) + std::max({std::fabs(q1), std::fabs(q2), std::fabs(q3)});
     TakeExtreme(r, static_cast<double>(p0) + v, size);
   }
 }
@@ -189,8 +190,8 @@ FT_BBox ExactOutlineBox(const FT_Outline& o) {
     all.Take(o.points[i]);
     if (FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_ON) on.Take(o.points[i]);
   }
-  const bool inside = all.x.min >= on.x.min && all.x.max <= on.x.max && all.y.min >= on.y.min &&
-                      all.y.max <= on.y.max;
+  const bool inside =
+      all.x.min >= on.x.min && all.x.max <= on.x.max && all.y.min >= on.y.min && all.y.max <= on.y.max;
   Box box = on;
   // An outline the decomposition would refuse is taken as its control
   // box, which holds whatever may be drawn of it.

@@ -964,7 +964,10 @@ FT_Vector FarthestPoint(const FT_Outline& o, int side) {
   FT_Vector best = o.points[0];
   for (int i = 1; i < o.n_points; ++i) {
     const FT_Vector& p = o.points[i];
-    const bool farther = side == 0 ? p.x < best.x : side == 1 ? p.y < best.y : side == 2 ? p.x > best.x : p.y > best.y;
+    const bool farther = side == 0   ? p.x < best.x
+                         : side == 1 ? p.y < best.y
+                         : side == 2 ? p.x > best.x
+                                     : p.y > best.y;
     if (farther) best = p;
   }
   return best;
@@ -978,8 +981,8 @@ FT_Vector FarthestPoint(const FT_Outline& o, int side) {
 // axis, which keeps the lines along the axes (and every point within
 // reach) as they are; a side whose second measure strays beyond what the
 // coarse one could have missed by keeps the coarse value.
-void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth,
-                       double ox, double oy, const FT_Outline& coarse, double scale, const PathPoint& shift,
+void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, double ox,
+                       double oy, const FT_Outline& coarse, double scale, const PathPoint& shift,
                        double box[4]) {
   if (coarse.n_points <= 0) return;
   // The coarse outline's 26.6 units truncate each coordinate, and the
@@ -987,13 +990,14 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
   const double miss = 8 / 64.0 / scale + 1;
   for (int side = 0; side < 4; ++side) {
     const FT_Vector far = FarthestPoint(coarse, side);
-    const double px = std::floor(far.x / 64.0 / scale + shift.x), py = std::floor(far.y / 64.0 / scale + shift.y);
+    const double px = std::floor(far.x / 64.0 / scale + shift.x),
+                 py = std::floor(far.y / 64.0 / scale + shift.y);
     if (!std::isfinite(px) || !std::isfinite(py)) continue;
     OutlineHolder near;
     near.made = PathToOutline(items, style, lineWidth, false, ox - px, oy - py, &near.outline, nullptr);
     if (!near.made || near.outline.n_points <= 0) continue;
     const FT_BBox b = ExactOutlineBox(near.outline);
-    const double v = side == 0 ? b.xMin / 64.0 + px
+    const double v = side == 0   ? b.xMin / 64.0 + px
                      : side == 1 ? b.yMin / 64.0 + py
                      : side == 2 ? b.xMax / 64.0 + px
                                  : b.yMax / 64.0 + py;

@@ -24,7 +24,8 @@ constexpr int kWidth = 300, kHeight = 200;
 
 class ExactBoxTest : public test::GraphicsLibFixture {
  protected:
-  ExactBoxTest() : GraphicsLibFixture(0, kWidth, kHeight, {&kDrawLibrary, &kLayersLibrary, &kVectorGraphicsLibrary}) {}
+  ExactBoxTest()
+      : GraphicsLibFixture(0, kWidth, kHeight, {&kDrawLibrary, &kLayersLibrary, &kVectorGraphicsLibrary}) {}
 
   // GetPathExtents(id).
   void Extents(int id, double out[4]) {
