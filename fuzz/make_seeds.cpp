@@ -826,6 +826,47 @@ void VectorPathSeeds() {
        items(0x51, {{3, {30, 20, 15, 10, 0, 270}}, {0x83, {30, 20, 5, 5, 90, -90}}, {6, {}}}));
 }
 
+// Curves for the exact box (outline_box_fuzz): a path of a byte 0 and items
+// of a code byte (0 move, 1 line, 2 cubic, 3 close) and raw doubles; an
+// outline of a byte 1, a contour count, then per contour a point count and
+// points of a kind byte (0 on, 1 conic, 2 cubic pair) and big-endian
+// 32-bit coordinates, twice the 26.6 value.
+void OutlineBoxSeeds() {
+  auto path = [](std::initializer_list<std::pair<std::uint8_t, std::vector<double>>> list) {
+    Bytes out = {0};
+    for (const auto& [code, numbers] : list) {
+      out.push_back(code);
+      for (double d : numbers) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&d);
+        out.insert(out.end(), b, b + 8);
+      }
+    }
+    return out;
+  };
+  // The curve just beyond its ends, and the open one far from the origin.
+  Seed("outline_box", "curve_beyond_ends",
+       path({{0, {150.1, 50}}, {2, {50, 88, 150.0625, 150.101, 50.03125, 50}}, {3, {}}}));
+  Seed("outline_box", "open_curve",
+       path({{0, {0.1, -100}}, {2, {-100, -62, 0.0625, 0.101, -99.96875, -100}}}));
+  Seed("outline_box", "far_triangle", path({{0, {-1e9, 5}}, {1, {1e9, 5}}, {1, {0, 1e9}}, {3, {}}}));
+  auto outline = [](std::uint8_t contours,
+                    std::initializer_list<std::pair<std::uint8_t, std::vector<std::int32_t>>> list) {
+    Bytes out = {1, contours, static_cast<std::uint8_t>(list.size())};
+    for (const auto& [kind, coordinates] : list) {
+      out.push_back(kind);
+      for (std::int32_t v : coordinates) {
+        const auto u = static_cast<std::uint32_t>(v * 2);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(u >> shift));
+      }
+    }
+    return out;
+  };
+  Seed("outline_box", "conics",
+       outline(0, {{0, {0, 0}}, {1, {640, -320}}, {1, {1280, 900}}, {0, {1920, 0}}}));
+  Seed("outline_box", "cubic_pair",
+       outline(0, {{0, {9606, 3200}}, {2, {3200, 5632, 9604, 9606}}, {0, {3202, 3200}}}));
+}
+
 // Library and saver tables a plug-in hands the host (plugin_tables_fuzz):
 // global commands, a method table, a named table and two savers; a method
 // base of 64 characters; a saver that never clears its more bit.
@@ -952,6 +993,7 @@ int main(int argc, char** argv) {
   AnimSeeds();
   DisplayOptionSeeds();
   VectorPathSeeds();
+  OutlineBoxSeeds();
   PluginTableSeeds();
   TransitionRequestSeeds();
   return g_failed ? 1 : 0;

@@ -17,7 +17,10 @@
 //   outline into a cleared ARGB32 surface of the shape's box, and the
 //   1000-segment zig-zag, whose rows hold more cells than FreeType's pool;
 //   the coverage runs of those three outlines from the one-pass scan beside
-//   FreeType's direct rendering of the same outline.
+//   FreeType's direct rendering of the same outline;
+//   the exact box of those three outlines and of the circle's stroke (the
+//   box every drawing is measured and placed by) beside FreeType's box of
+//   the same outline.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "text/font_engines.h"
+#include "text/outline_box.h"
 #include "text/vector.h"
 #include "text/vector_paint.h"
 #include "text/vector_scan.h"
@@ -451,6 +455,35 @@ const PathNode& SpanShape(std::int64_t which) {
   return which == 0 ? star : which == 1 ? circle : blob;
 }
 
+// The box alone: the exact box beside FreeType's, on the three large fills
+// (range 0 to 2) and the radius-400 circle's stroke, 4 wide (range 3).
+struct BoxedOutline {
+  FT_Outline outline{};
+  explicit BoxedOutline(std::int64_t which) {
+    const bool stroke = which == 3;
+    if (!PathToOutline(SpanShape(stroke ? 1 : which).items, kRoundStyle, 4, !stroke, 0, 0, &outline))
+      std::abort();
+  }
+  ~BoxedOutline() { FT_Outline_Done(Library(), &outline); }
+};
+
+void BM_ExactOutlineBox(benchmark::State& state) {
+  BoxedOutline o(state.range(0));
+  for (auto _ : state) {
+    FT_BBox box = ExactOutlineBox(o.outline);
+    benchmark::DoNotOptimize(box);
+  }
+}
+
+void BM_FreeTypeOutlineBox(benchmark::State& state) {
+  BoxedOutline o(state.range(0));
+  for (auto _ : state) {
+    FT_BBox box;
+    FT_Outline_Get_BBox(&o.outline, &box);
+    benchmark::DoNotOptimize(box);
+  }
+}
+
 void BM_ScanSpans(benchmark::State& state) {
   PlacedOutline placed(SpanShape(state.range(0)));
   std::vector<CoverageSpan> spans;
@@ -506,5 +539,7 @@ BENCHMARK(BM_CairoZigZag);
 // 0: the large star, 1: the circle of radius 400, 2: the blob.
 BENCHMARK(BM_ScanSpans)->DenseRange(0, 2);
 BENCHMARK(BM_FreeTypeSpans)->DenseRange(0, 2);
+BENCHMARK(BM_ExactOutlineBox)->DenseRange(0, 3);
+BENCHMARK(BM_FreeTypeOutlineBox)->DenseRange(0, 3);
 
 }  // namespace

@@ -4,7 +4,6 @@
 // own open or closed ending), and the built-in engine's extents, coverage,
 // translation and current point.
 #include <ft2build.h>
-#include FT_BBOX_H
 #include FT_SIZES_H
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "platform/linux/text_encoding.h"
 #include "text/font_engines.h"
+#include "text/outline_box.h"
 #include "text/outline_clip.h"
 #include "text/vector_scan.h"
 #include "text/vector_stroker.h"
@@ -95,12 +95,30 @@ class FixedScale {
   double old_;
 };
 
+// The largest coordinate a fill outline is built with while its box alone
+// is wanted: the fill only copies its points, and its box is solved in 64
+// bits, so a path reaching this far from its base keeps its own 64ths.
+// (FreeType's stroker and rasterisers take no more than kMaxCoordinate.)
+constexpr double kMaxMeasuredCoordinate = 0x1p45;
+thread_local double t_fixedLimit = kMaxCoordinate;
+
+class FixedLimit {
+ public:
+  explicit FixedLimit(double limit) : old_(t_fixedLimit) { t_fixedLimit = limit; }
+  FixedLimit(const FixedLimit&) = delete;
+  FixedLimit& operator=(const FixedLimit&) = delete;
+  ~FixedLimit() { t_fixedLimit = old_; }
+
+ private:
+  double old_;
+};
+
 }  // namespace
 
 FT_Pos ToFixed26(double v) {
   if (std::isnan(v)) return 0;
   if (t_fixedScale != 1) v *= t_fixedScale;
-  return static_cast<FT_Pos>(std::trunc(std::clamp(v, -kMaxCoordinate, kMaxCoordinate) * 64));
+  return static_cast<FT_Pos>(std::trunc(std::clamp(v, -t_fixedLimit, t_fixedLimit) * 64));
 }
 
 // ---- the subpath buffer and the two stroker additions -------------------------------
@@ -916,6 +934,79 @@ bool TransformedOutline(const std::uint8_t* items, const VectorStyle& style, std
 
 // ---- the built-in engine ------------------------------------------------------
 
+namespace {
+
+// The matrix as Transform gives it to FreeType, applied as FreeType
+// applies it (each product rounded as FT_MulFix rounds it) but in 128
+// bits, for the coordinates of a measured outline, beyond what FreeType's
+// own products hold.
+void TransformWide(FT_Outline* outline, const double* m) {
+  if (IsIdentity(m)) return;
+  auto fixed = [](double v) {
+    return static_cast<__int128>(std::trunc(std::clamp(Finite(v, 0), -32767.0, 32767.0) * 65536));
+  };
+  const __int128 xx = fixed(m[0]), xy = fixed(m[2]), yx = fixed(m[1]), yy = fixed(m[3]);
+  auto mul = [](__int128 a, __int128 b) {
+    const __int128 ab = a * b;
+    return (ab + 0x8000 - (ab < 0 ? 1 : 0)) >> 16;
+  };
+  for (int i = 0; i < outline->n_points; ++i) {
+    FT_Vector& p = outline->points[i];
+    const __int128 x = p.x, y = p.y;
+    p.x = static_cast<FT_Pos>(mul(x, xx) + mul(y, xy));
+    p.y = static_cast<FT_Pos>(mul(x, yx) + mul(y, yy));
+  }
+}
+
+// The point of the outline lying farthest out on `side` (0 left, 1 top,
+// 2 right, 3 bottom).
+FT_Vector FarthestPoint(const FT_Outline& o, int side) {
+  FT_Vector best = o.points[0];
+  for (int i = 1; i < o.n_points; ++i) {
+    const FT_Vector& p = o.points[i];
+    const bool farther = side == 0   ? p.x < best.x
+                         : side == 1 ? p.y < best.y
+                         : side == 2 ? p.x > best.x
+                                     : p.y > best.y;
+    if (farther) best = p;
+  }
+  return best;
+}
+
+// The stroke of a path that reaches beyond kMaxCoordinate, measured at
+// `scale` into `box`: each side measured again at full scale, the path
+// built with its origin at the point the coarse outline reaches that side
+// by, so that the geometry meeting there keeps its 64ths. Coordinates
+// farther than kMaxCoordinate from that point are clamped on their own
+// axis, which keeps the lines along the axes (and every point within
+// reach) as they are; a side whose second measure strays beyond what the
+// coarse one could have missed by keeps the coarse value.
+void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, double ox,
+                       double oy, const FT_Outline& coarse, double scale, const PathPoint& shift,
+                       double box[4]) {
+  if (coarse.n_points <= 0) return;
+  // The coarse outline's 26.6 units truncate each coordinate, and the
+  // stroker's arithmetic adds a few more.
+  const double miss = 8 / 64.0 / scale + 1;
+  for (int side = 0; side < 4; ++side) {
+    const FT_Vector far = FarthestPoint(coarse, side);
+    const double px = std::floor(far.x / 64.0 / scale + shift.x),
+                 py = std::floor(far.y / 64.0 / scale + shift.y);
+    if (!std::isfinite(px) || !std::isfinite(py)) continue;
+    OutlineHolder near;
+    near.made = PathToOutline(items, style, lineWidth, false, ox - px, oy - py, &near.outline, nullptr);
+    if (!near.made || near.outline.n_points <= 0) continue;
+    const FT_BBox b = ExactOutlineBox(near.outline);
+    const double v = side == 0   ? b.xMin / 64.0 + px
+                     : side == 1 ? b.yMin / 64.0 + py
+                     : side == 2 ? b.xMax / 64.0 + px
+                                 : b.yMax / 64.0 + py;
+    if (std::fabs(v - box[side]) <= miss) box[side] = v;
+  }
+}
+
+}  // namespace
+
 bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
                  double ox, double oy, const double* matrix, double box[4]) {
   OutlineHolder h;
@@ -923,26 +1014,35 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
   // A path that reaches farther from its base than 26.6 holds is measured
   // at a scale that holds it, so that its extents are its own (down to a
   // scale whose measure, scaled back, still fits a double).
-  double scale = 1;
+  double scale = 1, reach = 0;
   if (!IsEmpty(items)) {
-    const double reach =
+    reach =
         std::min(ItemsReach(items, ox, oy, OutlineBase(items, ox, oy)), std::numeric_limits<double>::max());
     while (reach * scale > kMaxCoordinate && scale > 0x1p-1000) scale /= 2;
   }
-  if (scale != 1) {
+  if (scale != 1 && fillOnly && reach <= kMaxMeasuredCoordinate) {
+    // A fill is its points and curves as they are: built at full scale
+    // with room for the whole reach, its box is exact.
+    FixedLimit wide(kMaxMeasuredCoordinate);
+    h.made = PathToOutline(items, style, lineWidth, true, ox, oy, &h.outline, &base);
+    if (!h.made) return false;
+    TransformWide(&h.outline, matrix);
+    scale = 1;
+  } else if (scale != 1) {
     h.made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h.outline, &base, scale);
     if (!h.made) return false;
     Transform(&h.outline, matrix);
   } else if (!TransformedOutline(items, style, lineWidth, fillOnly, ox, oy, matrix, &h, &base, false)) {
     return false;
   }
-  FT_BBox bbox;
-  FT_Outline_Get_BBox(&h.outline, &bbox);
+  const FT_BBox bbox = ExactOutlineBox(h.outline);
   const PathPoint shift = Transformed(base, matrix);
   box[0] = bbox.xMin / 64.0 / scale + shift.x;
   box[1] = bbox.yMin / 64.0 / scale + shift.y;
   box[2] = bbox.xMax / 64.0 / scale + shift.x;
   box[3] = bbox.yMax / 64.0 / scale + shift.y;
+  if (scale != 1 && !fillOnly && IsIdentity(matrix))
+    RefineStrokeSides(items, style, lineWidth, ox, oy, h.outline, scale, shift, box);
   return true;
 }
 
@@ -1164,8 +1264,7 @@ namespace {
 // floored minimum corner) is the plane's first: whole pixels, so the
 // coverage of every pixel is the one it has in the whole box.
 void PlaceInBox(FT_Outline* outline, std::int32_t fromX, std::int32_t fromY) {
-  FT_BBox bbox;
-  FT_Outline_Get_BBox(outline, &bbox);
+  const FT_BBox bbox = ExactOutlineBox(*outline);
   FT_Outline_Translate(outline, -(bbox.xMin & ~63) - FT_Pos{fromX} * 64,
                        -(bbox.yMin & ~63) - FT_Pos{fromY} * 64);
 }
@@ -1327,7 +1426,7 @@ bool CurvedShapeCoverage(const CurvedShapeRequest& request, std::uint8_t* plane,
       OutlineHolder full;
       full.made = ShapeToOutline(request, 0, 360, true, &full.outline);
       if (!full.made) return false;
-      FT_Outline_Get_BBox(&full.outline, &anchor);
+      anchor = ExactOutlineBox(full.outline);
       anchored = true;
     }
   }
@@ -1335,7 +1434,7 @@ bool CurvedShapeCoverage(const CurvedShapeRequest& request, std::uint8_t* plane,
   h.made = ShapeToOutline(request, start, end, clockwise, &h.outline);
   if (!h.made) return false;
   // A pie is measured and placed as a part of its whole ellipse.
-  if (!anchored) FT_Outline_Get_BBox(&h.outline, &anchor);
+  if (!anchored) anchor = ExactOutlineBox(h.outline);
   FT_Outline_Translate(&h.outline, -anchor.xMin, -anchor.yMin);
   if (minX != nullptr) *minX = anchor.xMin / 64.0;
   if (minY != nullptr) *minY = anchor.yMin / 64.0;

@@ -21,8 +21,10 @@ namespace qz {
 // 2^28, within which FreeType's stroker and box arithmetic stay exact.
 // Outlines are built relative to a base point of their path (see
 // PathToOutline), so this bounds a path's reach from that point, not
-// where the path lies; the extents of a path that reaches farther are
-// measured at a scale that brings it within.
+// where the path lies. The extents of a path that reaches farther are its
+// own all the same: a fill's outline is built with room for the whole
+// reach (its box alone is wanted), a stroke's measured at a scale that
+// brings it within and each side again at full scale about where it lies.
 inline constexpr double kMaxOutlineCoordinate = 4194304.0;
 
 // A double coordinate in 26.6, truncated toward zero; values beyond

@@ -538,5 +538,54 @@ TEST_F(PathReachTest, ExtentsAreThePathsOwnHoweverFarItReaches) {
   EXPECT_EQ(box[2], 10000000);
 }
 
+// Extents at 1e9 are as exact as at 1e7, filled and stroked (a pixel
+// wide): a box 1e9 wide and 10 tall, a triangle on a base at y 5 reaching
+// 1e9 up, and a box from (-1e9, -1e9) 20 wide and 1e9 + 30 tall.
+TEST_F(PathReachTest, ExtentsAt1e9AreAsExactAsAt1e7) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> items;  // {x, y} corners, or {x, y, w, h} for a box
+    int side;                                // the side checked: 0 x1, 1 y1, 2 x2, 3 y2
+    double filled, stroked;
+  };
+  const Case cases[] = {
+      {"wide box, y1", {{0, 0, 1e9, 10}}, 1, 0, -0.5},
+      {"wide box, y2", {{0, 0, 1e9, 10}}, 3, 10, 10.5},
+      {"triangle, y1", {{-1e9, 5}, {1e9, 5}, {0, 1e9}}, 1, 5, 4.5},
+      {"tall box, y2", {{-1e9, -1e9, 20, 1e9 + 30}}, 3, 30, 30.5},
+      {"tall box, x2", {{-1e9, -1e9, 20, 1e9 + 30}}, 2, -1e9 + 20, -1e9 + 20.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(CallN("StartPath", {1}), 0);
+    if (c.items[0].size() == 4) {
+      ASSERT_EQ(CallN("AddBoxToPath", {1, c.items[0][0], c.items[0][1], c.items[0][2], c.items[0][3]}), 0);
+    } else {
+      for (size_t i = 0; i < c.items.size(); ++i)
+        ASSERT_EQ(CallN(i == 0 ? "MoveTo" : "LineTo", {1, c.items[i][0], c.items[i][1]}), 0);
+      ASSERT_EQ(CallN("ClosePath", {1}), 0);
+    }
+    for (int style : {FILLSTYLE_COLOR, FILLSTYLE_NONE}) {
+      ASSERT_EQ(CallN("SetFillStyle", {double(style)}), 0);
+      VmSetTop(vm, 0);
+      ASSERT_EQ(CallN("GetPathExtents", {1}), 0);
+      ASSERT_EQ(VmGetTop(vm), 4);
+      EXPECT_EQ(VmToNumber(vm, c.side + 1), style == FILLSTYLE_COLOR ? c.filled : c.stroked) << style;
+    }
+  }
+  // NormalizePath moves the triangle's own corner, (-1e9, 5), to (0, 0):
+  // its first point, where a closed path's current point returns.
+  ASSERT_EQ(CallN("StartPath", {1}), 0);
+  ASSERT_EQ(CallN("MoveTo", {1, -1e9, 5}), 0);
+  ASSERT_EQ(CallN("LineTo", {1, 1e9, 5}), 0);
+  ASSERT_EQ(CallN("LineTo", {1, 0, 1e9}), 0);
+  ASSERT_EQ(CallN("ClosePath", {1}), 0);
+  ASSERT_EQ(CallN("NormalizePath", {1}), 0);
+  VmSetTop(vm, 0);
+  ASSERT_EQ(CallN("GetCurrentPoint", {1}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0);
+  EXPECT_EQ(VmToNumber(vm, 2), 0);
+}
+
 }  // namespace
 }  // namespace qz
