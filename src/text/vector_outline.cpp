@@ -31,7 +31,28 @@ constexpr double kMaxCoordinate = kMaxOutlineCoordinate;
 // it is: ordinary paths keep their exact 26.6 values.
 constexpr double kFarOut = 1048576.0;
 
-FT_Vector Fixed(double x, double y) { return {ToFixed26(x), ToFixed26(y)}; }
+// While a far-reaching stroke is measured again about one of its corners:
+// that corner, and how far from it a point may lie. A point farther out is
+// drawn in along its ray from the corner, so that every line and curve
+// leaving the corner keeps its direction there (its join and cap stay as
+// they are), however far its other end lies.
+struct PullToCorner {
+  bool on = false;
+  double cx = 0, cy = 0, reach = 0;
+};
+thread_local PullToCorner t_pull;
+
+FT_Vector Fixed(double x, double y) {
+  if (t_pull.on) {
+    const double d = std::max(std::fabs(x - t_pull.cx), std::fabs(y - t_pull.cy));
+    if (d > t_pull.reach && std::isfinite(d)) {
+      const double k = t_pull.reach / d;
+      x = t_pull.cx + (x - t_pull.cx) * k;
+      y = t_pull.cy + (y - t_pull.cy) * k;
+    }
+  }
+  return {ToFixed26(x), ToFixed26(y)};
+}
 
 bool Same(FT_Vector a, FT_Vector b) { return a.x == b.x && a.y == b.y; }
 
@@ -973,35 +994,70 @@ FT_Vector FarthestPoint(const FT_Outline& o, int side) {
   return best;
 }
 
+// The on-curve point of `o` nearest to (x, y), both in 26.6 units.
+bool NearestCorner(const FT_Outline& o, double x, double y, FT_Vector* out) {
+  double best = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < o.n_points; ++i) {
+    if (FT_CURVE_TAG(o.tags[i]) != FT_CURVE_TAG_ON) continue;
+    const double d = std::max(std::fabs(o.points[i].x - x), std::fabs(o.points[i].y - y));
+    if (d < best) best = d, *out = o.points[i];
+  }
+  return std::isfinite(best);
+}
+
 // The stroke of a path that reaches beyond kMaxCoordinate, measured at
-// `scale` into `box`: each side measured again at full scale, the path
-// built with its origin at the point the coarse outline reaches that side
-// by, so that the geometry meeting there keeps its 64ths. Coordinates
-// farther than kMaxCoordinate from that point are clamped on their own
-// axis, which keeps the lines along the axes (and every point within
-// reach) as they are; a side whose second measure strays beyond what the
-// coarse one could have missed by keeps the coarse value.
+// `scale` into `box`: each side measured again at full scale about the
+// path's corner nearest to where the coarse outline reaches that side,
+// the corner within a whole pixel of the origin so that the geometry
+// meeting there keeps its 64ths. Points farther out are drawn in along
+// their rays from the corner, which keeps the direction of every line
+// leaving it, and so its joins and caps. Where the side lies along a curve
+// far from any corner, the measures taken at two reaches differ, or a
+// measure strays beyond what the coarse one could have missed by, the
+// side keeps the coarse value.
 void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, double ox,
                        double oy, const FT_Outline& coarse, double scale, const PathPoint& shift,
-                       double box[4]) {
-  if (coarse.n_points <= 0) return;
+                       double reach, double box[4]) {
+  if (coarse.n_points <= 0 || reach > kMaxMeasuredCoordinate) return;
+  // The corners, exact: the fill built at full scale.
+  OutlineHolder fill;
+  PathPoint fillBase;
+  {
+    FixedLimit wide(kMaxMeasuredCoordinate);
+    fill.made = PathToOutline(items, style, lineWidth, true, ox, oy, &fill.outline, &fillBase);
+  }
+  if (!fill.made || fill.outline.n_points <= 0) return;
   // The coarse outline's 26.6 units truncate each coordinate, and the
   // stroker's arithmetic adds a few more.
   const double miss = 8 / 64.0 / scale + 1;
   for (int side = 0; side < 4; ++side) {
     const FT_Vector far = FarthestPoint(coarse, side);
-    const double px = std::floor(far.x / 64.0 / scale + shift.x),
-                 py = std::floor(far.y / 64.0 / scale + shift.y);
-    if (!std::isfinite(px) || !std::isfinite(py)) continue;
-    OutlineHolder near;
-    near.made = PathToOutline(items, style, lineWidth, false, ox - px, oy - py, &near.outline, nullptr);
-    if (!near.made || near.outline.n_points <= 0) continue;
-    const FT_BBox b = ExactOutlineBox(near.outline);
-    const double v = side == 0   ? b.xMin / 64.0 + px
-                     : side == 1 ? b.yMin / 64.0 + py
-                     : side == 2 ? b.xMax / 64.0 + px
-                                 : b.yMax / 64.0 + py;
-    if (std::fabs(v - box[side]) <= miss) box[side] = v;
+    const double fx = far.x / 64.0 / scale + shift.x, fy = far.y / 64.0 / scale + shift.y;
+    FT_Vector corner{0, 0};
+    if (!NearestCorner(fill.outline, (fx - fillBase.x) * 64, (fy - fillBase.y) * 64, &corner)) return;
+    const double cx = corner.x / 64.0 + fillBase.x, cy = corner.y / 64.0 + fillBase.y;
+    if (std::max(std::fabs(cx - fx), std::fabs(cy - fy)) > kMaxCoordinate / 8) continue;
+    const double px = std::floor(cx), py = std::floor(cy);
+    double measured[2];
+    bool made = true;
+    for (int pass = 0; pass < 2 && made; ++pass) {
+      OutlineHolder near;
+      {
+        const PullToCorner saved = t_pull;
+        t_pull = {true, cx - px, cy - py, (pass == 0 ? 1 : 0.5) * (kMaxCoordinate - 2)};
+        near.made = PathToOutline(items, style, lineWidth, false, ox - px, oy - py, &near.outline, nullptr);
+        t_pull = saved;
+      }
+      made = near.made && near.outline.n_points > 0;
+      if (!made) break;
+      const FT_BBox b = ExactOutlineBox(near.outline);
+      measured[pass] = side == 0   ? b.xMin / 64.0 + px
+                       : side == 1 ? b.yMin / 64.0 + py
+                       : side == 2 ? b.xMax / 64.0 + px
+                                   : b.yMax / 64.0 + py;
+    }
+    if (!made || std::fabs(measured[0] - measured[1]) > 1 / 64.0) continue;
+    if (std::fabs(measured[0] - box[side]) <= miss) box[side] = measured[0];
   }
 }
 
@@ -1042,7 +1098,7 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
   box[2] = bbox.xMax / 64.0 / scale + shift.x;
   box[3] = bbox.yMax / 64.0 / scale + shift.y;
   if (scale != 1 && !fillOnly && IsIdentity(matrix))
-    RefineStrokeSides(items, style, lineWidth, ox, oy, h.outline, scale, shift, box);
+    RefineStrokeSides(items, style, lineWidth, ox, oy, h.outline, scale, shift, reach, box);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -572,6 +573,27 @@ TEST_F(PathReachTest, ExtentsAt1e9AreAsExactAsAt1e7) {
       ASSERT_EQ(VmGetTop(vm), 4);
       EXPECT_EQ(VmToNumber(vm, c.side + 1), style == FILLSTYLE_COLOR ? c.filled : c.stroked) << style;
     }
+  }
+  // A stroke's slanted corners far out keep their joins: each side lies as
+  // far from the corner as on the same triangle within 26.6's reach.
+  auto strokedSlanted = [&](double s) {
+    EXPECT_EQ(CallN("StartPath", {1}), 0);
+    EXPECT_EQ(CallN("MoveTo", {1, 0, 0}), 0);
+    EXPECT_EQ(CallN("LineTo", {1, s, 0.3 * s}), 0);
+    EXPECT_EQ(CallN("LineTo", {1, 0, 0.6 * s}), 0);
+    EXPECT_EQ(CallN("ClosePath", {1}), 0);
+    EXPECT_EQ(CallN("SetFillStyle", {double(FILLSTYLE_NONE)}), 0);
+    VmSetTop(vm, 0);
+    EXPECT_EQ(CallN("GetPathExtents", {1}), 0);
+    return std::array<double, 4>{VmToNumber(vm, 1), VmToNumber(vm, 2), VmToNumber(vm, 3) - s,
+                                 VmToNumber(vm, 4) - 0.6 * s};
+  };
+  const std::array<double, 4> near = strokedSlanted(1e6);
+  EXPECT_LT(near[1], -0.6);  // the miter at the sharp corner, not the half width
+  for (double s : {1e7, 1e9, 1e12}) {
+    SCOPED_TRACE(s);
+    const std::array<double, 4> far = strokedSlanted(s);
+    for (int side = 0; side < 4; ++side) EXPECT_EQ(far[side], near[side]) << side;
   }
   // NormalizePath moves the triangle's own corner, (-1e9, 5), to (0, 0):
   // its first point, where a closed path's current point returns.
