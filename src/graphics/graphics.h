@@ -286,8 +286,8 @@ struct LibraryImageShow {
   // x and y are a place the command resolved already (for a box of its
   // own): taken as they stand, even where the number lies in a band.
   bool placed = false;
-  int32_t position = -1;             // a new layer's stack position (-1 the top)
-  bool hidden = false;               // a new layer starts hidden
+  int32_t position = -1;  // a new layer's stack position (-1 the top)
+  bool hidden = false;    // a new layer starts hidden
 };
 // With layers on the display the image becomes a layer of the current
 // picture (type, id and record); otherwise it is transformed by the

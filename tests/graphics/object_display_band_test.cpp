@@ -21,7 +21,8 @@ uint32_t BandRowColour(int32_t row) { return 0x010000u + static_cast<uint32_t>(r
 
 class BrushBandTest : public test::LayerCommandFixture {
  protected:
-  BrushBandTest() : LayerCommandFixture({&kLayersLibrary, &kSpriteLibrary, &kDrawLibrary, &kMoveObjectLibrary}) {}
+  BrushBandTest()
+      : LayerCommandFixture({&kLayersLibrary, &kSpriteLibrary, &kDrawLibrary, &kMoveObjectLibrary}) {}
   // Brush 7, 40 wide and `height` tall, each row its own colour.
   void TallBrush(int32_t height) {
     BrushNode* b = MakeBrush(7, 40, height, 0);
@@ -62,7 +63,8 @@ TEST_F(BrushBandTest, ATallBrushAtASpecialPositionGoesToItsResolvedPlace) {
       // -20,000 + 1,000: in #BOTTOMOUT's band.
       {"topout+1000", kPosTopOut + 1000, 20000, -19000},
       // (240 - 30,000) / 2 - 1,000: in #BOTTOMOUT's band.
-      {"center-1000", kPosCenter - 1000, 30000, -15880}, {"topout+1000 again", kPosTopOut + 1000, 20000, -19000},
+      {"center-1000", kPosCenter - 1000, 30000, -15880},
+      {"topout+1000 again", kPosTopOut + 1000, 20000, -19000},
   };
   // Straight onto the display.
   ASSERT_EQ(CallN("DisableLayers", {}), 0);
