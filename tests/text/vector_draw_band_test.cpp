@@ -127,11 +127,6 @@ TEST_F(PathBandTest, AResolvedPlaceInABandIsWhereTheBoxGoes) {
     for (Road road : {kDirect, kWhole, kBrush, kLayer}) {
       static const char* const kNames[] = {"direct", "whole image", "brush", "layer"};
       SCOPED_TRACE(testing::Message() << c.name << " " << kNames[road]);
-      // A blur over a side beyond 32,767 pixels, and a layer of it, are
-      // refused (ERR_BITMAP) wherever the box lies.
-      if ((road == kWhole || road == kLayer) && (c.width > 32767 || c.height > 32767)) {
-        continue;
-      }
       Bitmap* target = road == kBrush ? brush->bitmap : road == kLayer ? nullptr : display->screenBitmap;
       if (road == kBrush) {
         ASSERT_EQ(CallN("SelectBrush", {5}), 0);
