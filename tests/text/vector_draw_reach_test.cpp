@@ -609,5 +609,45 @@ TEST_F(PathReachTest, ExtentsAt1e9AreAsExactAsAt1e7) {
   EXPECT_EQ(VmToNumber(vm, 2), 0);
 }
 
+// Polygons far out keep every corner's stroke: scaled up from within
+// 26.6's reach to 10^9 pixels (their corners' angles unchanged, the line
+// still 1 pixel wide), each side of the stroke lies as far beyond the
+// fill's as it did. Open and closed, 3 to 6 corners, from a fixed seed.
+TEST_F(PathReachTest, FarPolygonsKeepTheirStrokedCorners) {
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % 2001) - 1000;
+  };
+  for (int t = 0; t < 60; ++t) {
+    const int n = 3 + t % 4;
+    std::vector<std::pair<int, int>> corners;
+    for (int i = 0; i < n; ++i) corners.emplace_back(next(), next());
+    // Each side of the stroke less the same side of the fill.
+    auto strokeBeyondFill = [&](double scale) {
+      std::array<double, 4> beyond{};
+      EXPECT_EQ(CallN("StartPath", {1}), 0);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(
+            CallN(i == 0 ? "MoveTo" : "LineTo", {1, corners[i].first * scale, corners[i].second * scale}), 0);
+      }
+      if (t % 2 != 0) {
+        EXPECT_EQ(CallN("ClosePath", {1}), 0);
+      }
+      for (int style : {FILLSTYLE_NONE, FILLSTYLE_COLOR}) {
+        EXPECT_EQ(CallN("SetFillStyle", {double(style)}), 0);
+        VmSetTop(vm, 0);
+        EXPECT_EQ(CallN("GetPathExtents", {1}), 0);
+        for (int side = 0; side < 4; ++side)
+          beyond[side] += (style == FILLSTYLE_NONE ? 1 : -1) * VmToNumber(vm, side + 1);
+      }
+      return beyond;
+    };
+    SCOPED_TRACE(t);
+    const std::array<double, 4> near = strokeBeyondFill(1000), far = strokeBeyondFill(1e6);
+    for (int side = 0; side < 4; ++side) EXPECT_EQ(far[side], near[side]) << side;
+  }
+}
+
 }  // namespace
 }  // namespace qz
