@@ -979,46 +979,141 @@ void TransformWide(FT_Outline* outline, const double* m) {
   }
 }
 
-// The point of the outline lying farthest out on `side` (0 left, 1 top,
-// 2 right, 3 bottom).
-FT_Vector FarthestPoint(const FT_Outline& o, int side) {
-  FT_Vector best = o.points[0];
-  for (int i = 1; i < o.n_points; ++i) {
-    const FT_Vector& p = o.points[i];
-    const bool farther = side == 0   ? p.x < best.x
-                         : side == 1 ? p.y < best.y
-                         : side == 2 ? p.x > best.x
-                                     : p.y > best.y;
-    if (farther) best = p;
-  }
-  return best;
+// How far on `side` (0 left, 1 top, 2 right, 3 bottom) the outline
+// reaches within `window` 26.6 units of the origin on either axis: its
+// on-curve points there, and the extremes of its curves that lie there
+// whole. A line or curve that leaves the window counts only by its ends
+// inside it. False when nothing lies there.
+bool ReachInWindow(const FT_Outline& o, int side, FT_Pos window, FT_Pos* out) {
+  struct Walk {
+    FT_Pos window;
+    int side;
+    bool any = false;
+    FT_Pos best = 0;
+    FT_Vector at{0, 0};
+    bool Inside(const FT_Vector& p) const {
+      return p.x >= -window && p.x <= window && p.y >= -window && p.y <= window;
+    }
+    void Take(FT_Pos v) {
+      const bool farther = side < 2 ? v < best : v > best;
+      if (!any || farther) best = v, any = true;
+    }
+    void Point(const FT_Vector& p) {
+      if (Inside(p)) Take(side % 2 == 0 ? p.x : p.y);
+    }
+    // A curve lying in the window whole: its exact extremes.
+    void Curve(const FT_Vector* points, const char* tags, short count) {
+      for (short i = 0; i < count; ++i)
+        if (!Inside(points[i])) return Point(points[count - 1]);
+      short last = static_cast<short>(count - 1);
+      FT_Outline piece{};
+      piece.n_points = count;
+      piece.n_contours = 1;
+      piece.points = const_cast<FT_Vector*>(points);
+      piece.tags = const_cast<char*>(tags);
+      piece.contours = &last;
+      const FT_BBox b = ExactOutlineBox(piece);
+      Take(side == 0 ? b.xMin : side == 1 ? b.yMin : side == 2 ? b.xMax : b.yMax);
+    }
+  } walk{window, side};
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = [](const FT_Vector* to, void* user) {
+    auto* w = static_cast<Walk*>(user);
+    w->at = *to;
+    w->Point(*to);
+    return 0;
+  };
+  funcs.line_to = [](const FT_Vector* to, void* user) {
+    auto* w = static_cast<Walk*>(user);
+    w->at = *to;
+    w->Point(*to);
+    return 0;
+  };
+  funcs.conic_to = [](const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* w = static_cast<Walk*>(user);
+    const FT_Vector points[3] = {w->at, *control, *to};
+    const char tags[3] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CONIC, FT_CURVE_TAG_ON};
+    w->Curve(points, tags, 3);
+    w->at = *to;
+    return 0;
+  };
+  funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* w = static_cast<Walk*>(user);
+    const FT_Vector points[4] = {w->at, *c1, *c2, *to};
+    const char tags[4] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_ON};
+    w->Curve(points, tags, 4);
+    w->at = *to;
+    return 0;
+  };
+  if (FT_Outline_Decompose(const_cast<FT_Outline*>(&o), &funcs, &walk) != 0 || !walk.any) return false;
+  *out = walk.best;
+  return true;
 }
 
-// The on-curve point of `o` nearest to (x, y), both in 26.6 units.
-bool NearestCorner(const FT_Outline& o, double x, double y, FT_Vector* out) {
-  double best = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < o.n_points; ++i) {
-    if (FT_CURVE_TAG(o.tags[i]) != FT_CURVE_TAG_ON) continue;
-    const double d = std::max(std::fabs(o.points[i].x - x), std::fabs(o.points[i].y - y));
-    if (d < best) best = d, *out = o.points[i];
-  }
-  return std::isfinite(best);
+// How far on `side` the curves of `o` reach between their ends (where a
+// smooth stroke lies its half width farther out); false when no curve
+// turns back on that side.
+bool CurvesTurnOn(const FT_Outline& o, int side, FT_Pos* out) {
+  struct Walk {
+    int side;
+    bool any = false;
+    FT_Pos best = 0;
+    FT_Vector at{0, 0};
+    FT_Pos On(const FT_Vector& p) const { return side % 2 == 0 ? p.x : p.y; }
+    bool Farther(FT_Pos a, FT_Pos b) const { return side < 2 ? a < b : a > b; }
+    void Curve(const FT_Vector* points, const char* tags, short count) {
+      short last = static_cast<short>(count - 1);
+      FT_Outline piece{};
+      piece.n_points = count;
+      piece.n_contours = 1;
+      piece.points = const_cast<FT_Vector*>(points);
+      piece.tags = const_cast<char*>(tags);
+      piece.contours = &last;
+      const FT_BBox b = ExactOutlineBox(piece);
+      const FT_Pos v = side == 0 ? b.xMin : side == 1 ? b.yMin : side == 2 ? b.xMax : b.yMax;
+      if (!Farther(v, On(points[0])) || !Farther(v, On(points[count - 1]))) return;
+      if (!any || Farther(v, best)) best = v, any = true;
+    }
+  } walk{side};
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = funcs.line_to = [](const FT_Vector* to, void* user) {
+    static_cast<Walk*>(user)->at = *to;
+    return 0;
+  };
+  funcs.conic_to = [](const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* w = static_cast<Walk*>(user);
+    const FT_Vector points[3] = {w->at, *control, *to};
+    const char tags[3] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CONIC, FT_CURVE_TAG_ON};
+    w->Curve(points, tags, 3);
+    w->at = *to;
+    return 0;
+  };
+  funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* w = static_cast<Walk*>(user);
+    const FT_Vector points[4] = {w->at, *c1, *c2, *to};
+    const char tags[4] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_ON};
+    w->Curve(points, tags, 4);
+    w->at = *to;
+    return 0;
+  };
+  if (FT_Outline_Decompose(const_cast<FT_Outline*>(&o), &funcs, &walk) != 0 || !walk.any) return false;
+  *out = walk.best;
+  return true;
 }
 
 // The stroke of a path that reaches beyond kMaxCoordinate, measured at
-// `scale` into `box`: each side measured again at full scale about the
-// path's corner nearest to where the coarse outline reaches that side,
-// the corner within a whole pixel of the origin so that the geometry
-// meeting there keeps its 64ths. Points farther out are drawn in along
-// their rays from the corner, which keeps the direction of every line
-// leaving it, and so its joins and caps. Where the side lies along a curve
-// far from any corner, the measures taken at two reaches differ, or a
-// measure strays beyond what the coarse one could have missed by, the
-// side keeps the coarse value.
+// `scale` into `box`, measured again at full scale at each corner that may
+// make a side: the path built about the corner (within a whole pixel of
+// the origin, so that the geometry there keeps its 64ths), points farther
+// out drawn in along their rays from the corner, which keeps the direction
+// of every line leaving it, and so its join or cap; only what lies near
+// the corner counts. A curve turning back between its ends adds its own
+// extreme moved out by the half width. A side takes the farthest of these.
+// Where too many corners may make it, or the result strays beyond what the
+// coarse measure could have missed by, the side keeps the coarse value.
 void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, double ox,
-                       double oy, const FT_Outline& coarse, double scale, const PathPoint& shift,
-                       double reach, double box[4]) {
-  if (coarse.n_points <= 0 || reach > kMaxMeasuredCoordinate) return;
+                       double oy, double scale, double reach, double box[4]) {
+  if (reach > kMaxMeasuredCoordinate) return;
   // The corners, exact: the fill built at full scale.
   OutlineHolder fill;
   PathPoint fillBase;
@@ -1030,34 +1125,60 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
   // The coarse outline's 26.6 units truncate each coordinate, and the
   // stroker's arithmetic adds a few more.
   const double miss = 8 / 64.0 / scale + 1;
+  // How far a corner's join or cap may reach from it.
+  const double join =
+      std::clamp(lineWidth, 0, 1 << 20) * std::clamp(Finite(style.miterLimit, 1.0), 1.0, 30000.0) / 2 + 2;
+  if (join > kMaxCoordinate / 8) return;
+  constexpr int kMostCorners = 32;
   for (int side = 0; side < 4; ++side) {
-    const FT_Vector far = FarthestPoint(coarse, side);
-    const double fx = far.x / 64.0 / scale + shift.x, fy = far.y / 64.0 / scale + shift.y;
-    FT_Vector corner{0, 0};
-    if (!NearestCorner(fill.outline, (fx - fillBase.x) * 64, (fy - fillBase.y) * 64, &corner)) return;
-    const double cx = corner.x / 64.0 + fillBase.x, cy = corner.y / 64.0 + fillBase.y;
-    if (std::max(std::fabs(cx - fx), std::fabs(cy - fy)) > kMaxCoordinate / 8) continue;
-    const double px = std::floor(cx), py = std::floor(cy);
-    double measured[2];
-    bool made = true;
-    for (int pass = 0; pass < 2 && made; ++pass) {
+    const bool low = side < 2;
+    const double coarseSide = box[side];
+    // The corners that lie near enough to the coarse side to make it.
+    PathPoint corners[kMostCorners];
+    int count = 0;
+    bool tooMany = false;
+    for (int i = 0; i < fill.outline.n_points && !tooMany; ++i) {
+      if (FT_CURVE_TAG(fill.outline.tags[i]) != FT_CURVE_TAG_ON) continue;
+      const PathPoint c{fill.outline.points[i].x / 64.0 + fillBase.x,
+                        fill.outline.points[i].y / 64.0 + fillBase.y};
+      const double along = side % 2 == 0 ? c.x : c.y;
+      if (std::fabs(along - coarseSide) > join + miss) continue;
+      bool seen = false;
+      for (int k = 0; k < count && !seen; ++k) seen = corners[k].x == c.x && corners[k].y == c.y;
+      if (seen) continue;
+      if (count == kMostCorners)
+        tooMany = true;
+      else
+        corners[count++] = c;
+    }
+    if (tooMany) continue;
+    bool any = false, failed = false;
+    double farthest = 0;
+    // A curve turning back on this side between its ends: its stroke's
+    // edge lies the half width beyond it there.
+    FT_Pos turn = 0;
+    if (CurvesTurnOn(fill.outline, side, &turn)) {
+      const double half = std::clamp(lineWidth, 0, 1 << 20) / 2.0;
+      farthest = turn / 64.0 + (side % 2 == 0 ? fillBase.x : fillBase.y) + (low ? -half : half);
+      any = true;
+    }
+    for (int k = 0; k < count && !failed; ++k) {
+      const double px = std::floor(corners[k].x), py = std::floor(corners[k].y);
       OutlineHolder near;
       {
         const PullToCorner saved = t_pull;
-        t_pull = {true, cx - px, cy - py, (pass == 0 ? 1 : 0.5) * (kMaxCoordinate - 2)};
+        t_pull = {true, corners[k].x - px, corners[k].y - py, kMaxCoordinate - 2};
         near.made = PathToOutline(items, style, lineWidth, false, ox - px, oy - py, &near.outline, nullptr);
         t_pull = saved;
       }
-      made = near.made && near.outline.n_points > 0;
-      if (!made) break;
-      const FT_BBox b = ExactOutlineBox(near.outline);
-      measured[pass] = side == 0   ? b.xMin / 64.0 + px
-                       : side == 1 ? b.yMin / 64.0 + py
-                       : side == 2 ? b.xMax / 64.0 + px
-                                   : b.yMax / 64.0 + py;
+      failed = !near.made || near.outline.n_points <= 0;
+      FT_Pos v = 0;
+      if (failed || !ReachInWindow(near.outline, side, static_cast<FT_Pos>(std::ceil(join + 2)) * 64, &v))
+        continue;
+      const double at = v / 64.0 + (side % 2 == 0 ? px : py);
+      if (!any || (low ? at < farthest : at > farthest)) farthest = at, any = true;
     }
-    if (!made || std::fabs(measured[0] - measured[1]) > 1 / 64.0) continue;
-    if (std::fabs(measured[0] - box[side]) <= miss) box[side] = measured[0];
+    if (!failed && any && std::fabs(farthest - coarseSide) <= miss) box[side] = farthest;
   }
 }
 
@@ -1098,7 +1219,7 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
   box[2] = bbox.xMax / 64.0 / scale + shift.x;
   box[3] = bbox.yMax / 64.0 / scale + shift.y;
   if (scale != 1 && !fillOnly && IsIdentity(matrix))
-    RefineStrokeSides(items, style, lineWidth, ox, oy, h.outline, scale, shift, reach, box);
+    RefineStrokeSides(items, style, lineWidth, ox, oy, scale, reach, box);
   return true;
 }
 

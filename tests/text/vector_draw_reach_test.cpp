@@ -609,27 +609,37 @@ TEST_F(PathReachTest, ExtentsAt1e9AreAsExactAsAt1e7) {
   EXPECT_EQ(VmToNumber(vm, 2), 0);
 }
 
-// Polygons far out keep every corner's stroke: scaled up from within
-// 26.6's reach to 10^9 pixels (their corners' angles unchanged, the line
-// still 1 pixel wide), each side of the stroke lies as far beyond the
-// fill's as it did. Open and closed, 3 to 6 corners, from a fixed seed.
-TEST_F(PathReachTest, FarPolygonsKeepTheirStrokedCorners) {
+// Polygons and curves far out keep every corner's stroke and every
+// curve's edge: scaled up from within 26.6's reach to 10^9 pixels (their
+// corners' angles unchanged, the line still 1 pixel wide), each side of
+// the stroke lies as far beyond the fill's as it did. Open and closed, 3
+// to 6 corners, from a fixed seed.
+TEST_F(PathReachTest, FarPathsKeepTheirStrokedCornersAndCurves) {
   std::uint32_t seed = 12345;
   auto next = [&] {
     seed = seed * 1103515245u + 12345u;
     return static_cast<int>((seed >> 8) % 2001) - 1000;
   };
-  for (int t = 0; t < 60; ++t) {
+  for (int t = 0; t < 90; ++t) {
     const int n = 3 + t % 4;
+    // Every third path takes three of its corners as a curve's points.
+    const bool curved = t % 3 == 2;
     std::vector<std::pair<int, int>> corners;
     for (int i = 0; i < n; ++i) corners.emplace_back(next(), next());
     // Each side of the stroke less the same side of the fill.
     auto strokeBeyondFill = [&](double scale) {
       std::array<double, 4> beyond{};
       EXPECT_EQ(CallN("StartPath", {1}), 0);
+      auto at = [&](int k, bool y) { return (y ? corners[k].second : corners[k].first) * scale; };
       for (int i = 0; i < n; ++i) {
-        EXPECT_EQ(
-            CallN(i == 0 ? "MoveTo" : "LineTo", {1, corners[i].first * scale, corners[i].second * scale}), 0);
+        if (curved && i > 0 && i + 2 < n) {
+          EXPECT_EQ(CallN("CurveTo", {1, at(i, false), at(i, true), at(i + 1, false), at(i + 1, true),
+                                      at(i + 2, false), at(i + 2, true)}),
+                    0);
+          i += 2;
+        } else {
+          EXPECT_EQ(CallN(i == 0 ? "MoveTo" : "LineTo", {1, at(i, false), at(i, true)}), 0);
+        }
       }
       if (t % 2 != 0) {
         EXPECT_EQ(CallN("ClosePath", {1}), 0);
@@ -645,7 +655,9 @@ TEST_F(PathReachTest, FarPolygonsKeepTheirStrokedCorners) {
     };
     SCOPED_TRACE(t);
     const std::array<double, 4> near = strokeBeyondFill(1000), far = strokeBeyondFill(1e6);
-    for (int side = 0; side < 4; ++side) EXPECT_EQ(far[side], near[side]) << side;
+    // Near, FreeType's stroker lays a curve's edge a few 64ths inside
+    // the half width; far, it is the half width from the curve's extreme.
+    for (int side = 0; side < 4; ++side) EXPECT_NEAR(far[side], near[side], curved ? 4 / 64.0 : 0) << side;
   }
 }
 
