@@ -5,7 +5,8 @@
 //  - a path of moves, lines, cubics and closes (absolute points as raw
 //    doubles, within 2^40 pixels), filled, through PathExtents: the
 //    reference takes each point as the path code keeps it (in 64ths,
-//    truncated, beside the base the outline is built from);
+//    truncated, beside the base the outline is built from); the stroke of
+//    the path is measured too, for the sanitizers;
 //  - a 26.6 outline of on-curve, conic and cubic points (32-bit
 //    coordinates) in up to four contours, through ExactOutlineBox.
 #include <algorithm>
@@ -181,8 +182,9 @@ void PathCase(Reader r) {
     at[0] = q[2 * points - 2], at[1] = q[2 * points - 1];
   }
   end();
-  double box[4];
+  double box[4], stroke[4];
   const bool made = qz::PathExtents(path.items, qz::VectorStyle{}, true, 1, 0, 0, nullptr, box);
+  const bool stroked = qz::PathExtents(path.items, qz::VectorStyle{}, false, 1, 0, 0, nullptr, stroke);
   std::free(path.items);
   if (!made || !std::isfinite(static_cast<double>(ref.x0))) return;
   // A 64th, and what adding the base to it rounds away.
@@ -191,6 +193,10 @@ void PathCase(Reader r) {
   const Real want[4] = {ref.x0 / 64 + base[0], ref.y0 / 64 + base[1], ref.x1 / 64 + base[0],
                         ref.y1 / 64 + base[1]};
   for (int i = 0; i < 4; ++i) Check(std::fabs(static_cast<Real>(box[i]) - want[i]) <= slack);
+  // The stroke of the same path is measured too (far out, at each corner
+  // and curve): its sides are numbers.
+  if (!stroked) return;
+  for (int i = 0; i < 4; ++i) Check(std::isfinite(stroke[i]));
 }
 
 // ---- 26.6 outlines through ExactOutlineBox -------------------------------

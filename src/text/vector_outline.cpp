@@ -980,10 +980,10 @@ void TransformWide(FT_Outline* outline, const double* m) {
 }
 
 // How far on `side` (0 left, 1 top, 2 right, 3 bottom) the outline
-// reaches within `window` 26.6 units of the origin on either axis: its
-// on-curve points there, and the extremes of its curves that lie there
-// whole. A line or curve that leaves the window counts only by its ends
-// inside it. False when nothing lies there.
+// reaches within `window` 26.6 units of the origin on either axis: the
+// parts of its lines there, and the extremes of its curves that lie there
+// whole (a curve that leaves the window counts by its ends inside it).
+// False when nothing lies there.
 bool ReachInWindow(const FT_Outline& o, int side, FT_Pos window, FT_Pos* out) {
   struct Walk {
     FT_Pos window;
@@ -1000,6 +1000,31 @@ bool ReachInWindow(const FT_Outline& o, int side, FT_Pos window, FT_Pos* out) {
     }
     void Point(const FT_Vector& p) {
       if (Inside(p)) Take(side % 2 == 0 ? p.x : p.y);
+    }
+    // The part of a line within the window, by its ends there.
+    void Line(const FT_Vector& a, const FT_Vector& b) {
+      double t0 = 0, t1 = 1;
+      const double d[2] = {static_cast<double>(b.x - a.x), static_cast<double>(b.y - a.y)};
+      const double from[2] = {static_cast<double>(a.x), static_cast<double>(a.y)};
+      for (int axis = 0; axis < 2; ++axis) {
+        for (const double edge : {-static_cast<double>(window), static_cast<double>(window)}) {
+          // Where the line meets this edge, and on which side of it the window lies.
+          if (d[axis] == 0) {
+            if (edge < 0 ? from[axis] < edge : from[axis] > edge) return;
+            continue;
+          }
+          const double t = (edge - from[axis]) / d[axis];
+          if ((edge < 0) == (d[axis] > 0))
+            t0 = std::max(t0, t);
+          else
+            t1 = std::min(t1, t);
+        }
+      }
+      if (t0 > t1) return;
+      for (const double t : {t0, t1}) {
+        const double v = side % 2 == 0 ? from[0] + d[0] * t : from[1] + d[1] * t;
+        Take(static_cast<FT_Pos>(std::llround(v)));
+      }
     }
     // A curve lying in the window whole: its exact extremes.
     void Curve(const FT_Vector* points, const char* tags, short count) {
@@ -1025,8 +1050,8 @@ bool ReachInWindow(const FT_Outline& o, int side, FT_Pos window, FT_Pos* out) {
   };
   funcs.line_to = [](const FT_Vector* to, void* user) {
     auto* w = static_cast<Walk*>(user);
+    w->Line(w->at, *to);
     w->at = *to;
-    w->Point(*to);
     return 0;
   };
   funcs.conic_to = [](const FT_Vector* control, const FT_Vector* to, void* user) {
@@ -1109,10 +1134,14 @@ bool CurvesTurnOn(const FT_Outline& o, int side, FT_Pos* out) {
 // of every line leaving it, and so its join or cap; only what lies near
 // the corner counts. A curve turning back between its ends adds its own
 // extreme moved out by the half width. A side takes the farthest of these.
-// Where too many corners may make it, or the result strays beyond what the
-// coarse measure could have missed by, the side keeps the coarse value.
+// The stroke covers the fill's edge and reaches no farther than a join
+// beyond it: the corners that may make a side lie within a join's reach of
+// the fill's side, and every side lies within those bounds. Where too many
+// corners may make it, or its measure falls outside (a curve near the
+// corner whose far points, drawn in, bend it otherwise), a side keeps the
+// coarse value, brought within the bounds.
 void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, double ox,
-                       double oy, double scale, double reach, double box[4]) {
+                       double oy, double reach, double box[4]) {
   if (reach > kMaxMeasuredCoordinate) return;
   // The corners, exact: the fill built at full scale.
   OutlineHolder fill;
@@ -1122,18 +1151,29 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
     fill.made = PathToOutline(items, style, lineWidth, true, ox, oy, &fill.outline, &fillBase);
   }
   if (!fill.made || fill.outline.n_points <= 0) return;
-  // The coarse outline's 26.6 units truncate each coordinate, and the
-  // stroker's arithmetic adds a few more.
-  const double miss = 8 / 64.0 / scale + 1;
-  // How far a corner's join or cap may reach from it.
-  const double join =
-      std::clamp(lineWidth, 0, 1 << 20) * std::clamp(Finite(style.miterLimit, 1.0), 1.0, 30000.0) / 2 + 2;
+  const FT_BBox fillBox = ExactOutlineBox(fill.outline);
+  // How far a corner's join or cap may reach from it, and a little more.
+  const double reachOfJoin =
+      std::clamp(lineWidth, 0, 1 << 20) * std::clamp(Finite(style.miterLimit, 1.0), 1.0, 30000.0) / 2;
+  const double join = reachOfJoin + 2;
   if (join > kMaxCoordinate / 8) return;
   constexpr int kMostCorners = 32;
+  // How far from the corner points are kept as they are. Far enough that
+  // what passes near the corner keeps its place; near enough that a turn
+  // too slight for the stroker's angles (which then runs one straight line
+  // past the corner) moves that line by well under a 64th.
+  constexpr double kCornerReach = 65536;
+  // FreeType's stroker lays a curve's edge a few 64ths inside.
+  constexpr double kSlack = 4 / 64.0;
   for (int side = 0; side < 4; ++side) {
     const bool low = side < 2;
-    const double coarseSide = box[side];
-    // The corners that lie near enough to the coarse side to make it.
+    const double fillSide = (side == 0   ? fillBox.xMin
+                             : side == 1 ? fillBox.yMin
+                             : side == 2 ? fillBox.xMax
+                                         : fillBox.yMax) /
+                                64.0 +
+                            (side % 2 == 0 ? fillBase.x : fillBase.y);
+    // The corners near enough to the fill's side to make the stroke's.
     PathPoint corners[kMostCorners];
     int count = 0;
     bool tooMany = false;
@@ -1142,7 +1182,7 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
       const PathPoint c{fill.outline.points[i].x / 64.0 + fillBase.x,
                         fill.outline.points[i].y / 64.0 + fillBase.y};
       const double along = side % 2 == 0 ? c.x : c.y;
-      if (std::fabs(along - coarseSide) > join + miss) continue;
+      if (std::fabs(along - fillSide) > join) continue;
       bool seen = false;
       for (int k = 0; k < count && !seen; ++k) seen = corners[k].x == c.x && corners[k].y == c.y;
       if (seen) continue;
@@ -1151,6 +1191,12 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
       else
         corners[count++] = c;
     }
+    // The stroke covers the fill's edge and reaches no farther beyond it
+    // than a join does.
+    const double inner = low ? fillSide + kSlack : fillSide - kSlack;
+    const double outer = low ? fillSide - reachOfJoin - kSlack : fillSide + reachOfJoin + kSlack;
+    auto within = [&](double v) { return std::clamp(v, std::min(inner, outer), std::max(inner, outer)); };
+    box[side] = within(box[side]);
     if (tooMany) continue;
     bool any = false, failed = false;
     double farthest = 0;
@@ -1167,7 +1213,7 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
       OutlineHolder near;
       {
         const PullToCorner saved = t_pull;
-        t_pull = {true, corners[k].x - px, corners[k].y - py, kMaxCoordinate - 2};
+        t_pull = {true, corners[k].x - px, corners[k].y - py, kCornerReach};
         near.made = PathToOutline(items, style, lineWidth, false, ox - px, oy - py, &near.outline, nullptr);
         t_pull = saved;
       }
@@ -1178,7 +1224,7 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
       const double at = v / 64.0 + (side % 2 == 0 ? px : py);
       if (!any || (low ? at < farthest : at > farthest)) farthest = at, any = true;
     }
-    if (!failed && any && std::fabs(farthest - coarseSide) <= miss) box[side] = farthest;
+    if (!failed && any && within(farthest) == farthest) box[side] = farthest;
   }
 }
 
@@ -1219,7 +1265,7 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
   box[2] = bbox.xMax / 64.0 / scale + shift.x;
   box[3] = bbox.yMax / 64.0 / scale + shift.y;
   if (scale != 1 && !fillOnly && IsIdentity(matrix))
-    RefineStrokeSides(items, style, lineWidth, ox, oy, scale, reach, box);
+    RefineStrokeSides(items, style, lineWidth, ox, oy, reach, box);
   return true;
 }
 

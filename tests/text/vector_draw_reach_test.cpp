@@ -553,6 +553,8 @@ TEST_F(PathReachTest, ExtentsAt1e9AreAsExactAsAt1e7) {
       {"wide box, y1", {{0, 0, 1e9, 10}}, 1, 0, -0.5},
       {"wide box, y2", {{0, 0, 1e9, 10}}, 3, 10, 10.5},
       {"triangle, y1", {{-1e9, 5}, {1e9, 5}, {0, 1e9}}, 1, 5, 4.5},
+      // A corner that turns too slightly for the stroker's angles.
+      {"flat triangle, y1", {{-1e9, 5}, {1e9, 5}, {0, 0}}, 1, 0, -0.5},
       {"tall box, y2", {{-1e9, -1e9, 20, 1e9 + 30}}, 3, 30, 30.5},
       {"tall box, x2", {{-1e9, -1e9, 20, 1e9 + 30}}, 2, -1e9 + 20, -1e9 + 20.5},
   };
