@@ -979,35 +979,104 @@ void TransformWide(FT_Outline* outline, const double* m) {
   }
 }
 
-// How far on `side` (0 left, 1 top, 2 right, 3 bottom) the outline
-// reaches within `window` 26.6 units of the origin on either axis: the
-// parts of its lines there, and the extremes of its curves that lie there
-// whole (a curve that leaves the window counts by its ends inside it).
-// False when nothing lies there.
+// The sides of an outline, 0 left, 1 top, 2 right and 3 bottom: where a
+// box reaches on one, and which of two values lies farther out.
+FT_Pos BoxSide(const FT_BBox& b, int side) {
+  return side == 0 ? b.xMin : side == 1 ? b.yMin : side == 2 ? b.xMax : b.yMax;
+}
+FT_Pos PointSide(const FT_Vector& p, int side) { return side % 2 == 0 ? p.x : p.y; }
+bool Farther(FT_Pos a, FT_Pos b, int side) { return side < 2 ? a < b : a > b; }
+
+// Each segment of an outline as FreeType decomposes it: a line by its two
+// ends (a contour's start as a line of no length), a conic or cubic by its
+// points and their exact box.
+class SegmentVisitor {
+ public:
+  virtual ~SegmentVisitor() = default;
+  virtual void Line(const FT_Vector& from, const FT_Vector& to) = 0;
+  virtual void Curve(const FT_Vector* points, short count, const FT_BBox& box) = 0;
+
+  bool Walk(const FT_Outline& o) {
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = [](const FT_Vector* to, void* user) {
+      auto* v = static_cast<SegmentVisitor*>(user);
+      v->at_ = *to;
+      v->Line(*to, *to);
+      return 0;
+    };
+    funcs.line_to = [](const FT_Vector* to, void* user) {
+      auto* v = static_cast<SegmentVisitor*>(user);
+      v->Line(v->at_, *to);
+      v->at_ = *to;
+      return 0;
+    };
+    funcs.conic_to = [](const FT_Vector* control, const FT_Vector* to, void* user) {
+      auto* v = static_cast<SegmentVisitor*>(user);
+      const FT_Vector points[3] = {v->at_, *control, *to};
+      static const char kTags[3] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CONIC, FT_CURVE_TAG_ON};
+      v->TakeCurve(points, kTags, 3);
+      return 0;
+    };
+    funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+      auto* v = static_cast<SegmentVisitor*>(user);
+      const FT_Vector points[4] = {v->at_, *c1, *c2, *to};
+      static const char kTags[4] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_ON};
+      v->TakeCurve(points, kTags, 4);
+      return 0;
+    };
+    return FT_Outline_Decompose(const_cast<FT_Outline*>(&o), &funcs, this) == 0;
+  }
+
+ private:
+  void TakeCurve(const FT_Vector* points, const char* tags, short count) {
+    short last = static_cast<short>(count - 1);
+    FT_Outline piece{};
+    piece.n_points = count;
+    piece.n_contours = 1;
+    piece.points = const_cast<FT_Vector*>(points);
+    piece.tags = const_cast<char*>(tags);
+    piece.contours = &last;
+    Curve(points, count, ExactOutlineBox(piece));
+    at_ = points[count - 1];
+  }
+  FT_Vector at_{0, 0};
+};
+
+// The farthest of the values a visitor takes on one side.
+class Farthest : public SegmentVisitor {
+ public:
+  explicit Farthest(int side) : side_(side) {}
+  bool Found(FT_Pos* out) const {
+    if (any_) *out = best_;
+    return any_;
+  }
+
+ protected:
+  void Take(FT_Pos v) {
+    if (!any_ || Farther(v, best_, side_)) best_ = v, any_ = true;
+  }
+  const int side_;
+
+ private:
+  bool any_ = false;
+  FT_Pos best_ = 0;
+};
+
+// How far on `side` the outline reaches within `window` 26.6 units of the
+// origin on either axis: the parts of its lines there, and the extremes of
+// its curves that lie there whole (a curve that leaves the window counts by
+// its end inside it). False when nothing lies there.
 bool ReachInWindow(const FT_Outline& o, int side, FT_Pos window, FT_Pos* out) {
-  struct Walk {
-    FT_Pos window;
-    int side;
-    bool any = false;
-    FT_Pos best = 0;
-    FT_Vector at{0, 0};
-    bool Inside(const FT_Vector& p) const {
-      return p.x >= -window && p.x <= window && p.y >= -window && p.y <= window;
-    }
-    void Take(FT_Pos v) {
-      const bool farther = side < 2 ? v < best : v > best;
-      if (!any || farther) best = v, any = true;
-    }
-    void Point(const FT_Vector& p) {
-      if (Inside(p)) Take(side % 2 == 0 ? p.x : p.y);
-    }
+  class InWindow : public Farthest {
+   public:
+    InWindow(int side, FT_Pos window) : Farthest(side), window_(window) {}
     // The part of a line within the window, by its ends there.
-    void Line(const FT_Vector& a, const FT_Vector& b) {
+    void Line(const FT_Vector& a, const FT_Vector& b) override {
       double t0 = 0, t1 = 1;
       const double d[2] = {static_cast<double>(b.x - a.x), static_cast<double>(b.y - a.y)};
       const double from[2] = {static_cast<double>(a.x), static_cast<double>(a.y)};
       for (int axis = 0; axis < 2; ++axis) {
-        for (const double edge : {-static_cast<double>(window), static_cast<double>(window)}) {
+        for (const double edge : {-static_cast<double>(window_), static_cast<double>(window_)}) {
           // Where the line meets this edge, and on which side of it the window lies.
           if (d[axis] == 0) {
             if (edge < 0 ? from[axis] < edge : from[axis] > edge) return;
@@ -1022,108 +1091,45 @@ bool ReachInWindow(const FT_Outline& o, int side, FT_Pos window, FT_Pos* out) {
       }
       if (t0 > t1) return;
       for (const double t : {t0, t1}) {
-        const double v = side % 2 == 0 ? from[0] + d[0] * t : from[1] + d[1] * t;
+        const double v = side_ % 2 == 0 ? from[0] + d[0] * t : from[1] + d[1] * t;
         Take(static_cast<FT_Pos>(std::llround(v)));
       }
     }
-    // A curve lying in the window whole: its exact extremes.
-    void Curve(const FT_Vector* points, const char* tags, short count) {
-      for (short i = 0; i < count; ++i)
-        if (!Inside(points[i])) return Point(points[count - 1]);
-      short last = static_cast<short>(count - 1);
-      FT_Outline piece{};
-      piece.n_points = count;
-      piece.n_contours = 1;
-      piece.points = const_cast<FT_Vector*>(points);
-      piece.tags = const_cast<char*>(tags);
-      piece.contours = &last;
-      const FT_BBox b = ExactOutlineBox(piece);
-      Take(side == 0 ? b.xMin : side == 1 ? b.yMin : side == 2 ? b.xMax : b.yMax);
+    void Curve(const FT_Vector* points, short count, const FT_BBox& box) override {
+      for (short i = 0; i < count; ++i) {
+        if (!Inside(points[i])) {
+          if (Inside(points[count - 1])) Take(PointSide(points[count - 1], side_));
+          return;
+        }
+      }
+      Take(BoxSide(box, side_));
     }
-  } walk{window, side};
-  FT_Outline_Funcs funcs{};
-  funcs.move_to = [](const FT_Vector* to, void* user) {
-    auto* w = static_cast<Walk*>(user);
-    w->at = *to;
-    w->Point(*to);
-    return 0;
-  };
-  funcs.line_to = [](const FT_Vector* to, void* user) {
-    auto* w = static_cast<Walk*>(user);
-    w->Line(w->at, *to);
-    w->at = *to;
-    return 0;
-  };
-  funcs.conic_to = [](const FT_Vector* control, const FT_Vector* to, void* user) {
-    auto* w = static_cast<Walk*>(user);
-    const FT_Vector points[3] = {w->at, *control, *to};
-    const char tags[3] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CONIC, FT_CURVE_TAG_ON};
-    w->Curve(points, tags, 3);
-    w->at = *to;
-    return 0;
-  };
-  funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-    auto* w = static_cast<Walk*>(user);
-    const FT_Vector points[4] = {w->at, *c1, *c2, *to};
-    const char tags[4] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_ON};
-    w->Curve(points, tags, 4);
-    w->at = *to;
-    return 0;
-  };
-  if (FT_Outline_Decompose(const_cast<FT_Outline*>(&o), &funcs, &walk) != 0 || !walk.any) return false;
-  *out = walk.best;
-  return true;
+
+   private:
+    bool Inside(const FT_Vector& p) const {
+      return p.x >= -window_ && p.x <= window_ && p.y >= -window_ && p.y <= window_;
+    }
+    const FT_Pos window_;
+  } walk(side, window);
+  return walk.Walk(o) && walk.Found(out);
 }
 
 // How far on `side` the curves of `o` reach between their ends (where a
 // smooth stroke lies its half width farther out); false when no curve
 // turns back on that side.
 bool CurvesTurnOn(const FT_Outline& o, int side, FT_Pos* out) {
-  struct Walk {
-    int side;
-    bool any = false;
-    FT_Pos best = 0;
-    FT_Vector at{0, 0};
-    FT_Pos On(const FT_Vector& p) const { return side % 2 == 0 ? p.x : p.y; }
-    bool Farther(FT_Pos a, FT_Pos b) const { return side < 2 ? a < b : a > b; }
-    void Curve(const FT_Vector* points, const char* tags, short count) {
-      short last = static_cast<short>(count - 1);
-      FT_Outline piece{};
-      piece.n_points = count;
-      piece.n_contours = 1;
-      piece.points = const_cast<FT_Vector*>(points);
-      piece.tags = const_cast<char*>(tags);
-      piece.contours = &last;
-      const FT_BBox b = ExactOutlineBox(piece);
-      const FT_Pos v = side == 0 ? b.xMin : side == 1 ? b.yMin : side == 2 ? b.xMax : b.yMax;
-      if (!Farther(v, On(points[0])) || !Farther(v, On(points[count - 1]))) return;
-      if (!any || Farther(v, best)) best = v, any = true;
+  class Turns : public Farthest {
+   public:
+    explicit Turns(int side) : Farthest(side) {}
+    void Line(const FT_Vector&, const FT_Vector&) override {}
+    void Curve(const FT_Vector* points, short count, const FT_BBox& box) override {
+      const FT_Pos v = BoxSide(box, side_);
+      if (Farther(v, PointSide(points[0], side_), side_) &&
+          Farther(v, PointSide(points[count - 1], side_), side_))
+        Take(v);
     }
-  } walk{side};
-  FT_Outline_Funcs funcs{};
-  funcs.move_to = funcs.line_to = [](const FT_Vector* to, void* user) {
-    static_cast<Walk*>(user)->at = *to;
-    return 0;
-  };
-  funcs.conic_to = [](const FT_Vector* control, const FT_Vector* to, void* user) {
-    auto* w = static_cast<Walk*>(user);
-    const FT_Vector points[3] = {w->at, *control, *to};
-    const char tags[3] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CONIC, FT_CURVE_TAG_ON};
-    w->Curve(points, tags, 3);
-    w->at = *to;
-    return 0;
-  };
-  funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-    auto* w = static_cast<Walk*>(user);
-    const FT_Vector points[4] = {w->at, *c1, *c2, *to};
-    const char tags[4] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_ON};
-    w->Curve(points, tags, 4);
-    w->at = *to;
-    return 0;
-  };
-  if (FT_Outline_Decompose(const_cast<FT_Outline*>(&o), &funcs, &walk) != 0 || !walk.any) return false;
-  *out = walk.best;
-  return true;
+  } walk(side);
+  return walk.Walk(o) && walk.Found(out);
 }
 
 // The stroke of a path that reaches beyond kMaxCoordinate, measured at
@@ -1167,12 +1173,7 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
   constexpr double kSlack = 4 / 64.0;
   for (int side = 0; side < 4; ++side) {
     const bool low = side < 2;
-    const double fillSide = (side == 0   ? fillBox.xMin
-                             : side == 1 ? fillBox.yMin
-                             : side == 2 ? fillBox.xMax
-                                         : fillBox.yMax) /
-                                64.0 +
-                            (side % 2 == 0 ? fillBase.x : fillBase.y);
+    const double fillSide = BoxSide(fillBox, side) / 64.0 + (side % 2 == 0 ? fillBase.x : fillBase.y);
     // The corners near enough to the fill's side to make the stroke's.
     PathPoint corners[kMostCorners];
     int count = 0;
