@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "text/outline_box.h"
+#include "text/outline_clip.h"
 #include "text/vector.h"
 
 namespace {
@@ -234,13 +235,7 @@ void OutlineCase(Reader r) {
       contours.push_back(static_cast<short>(points.size() - 1));
   }
   if (points.empty()) return;
-  FT_Outline o{};
-  o.n_points = static_cast<short>(points.size());
-  o.n_contours = static_cast<short>(contours.size());
-  o.points = points.data();
-  o.tags = tags.data();
-  o.contours = contours.data();
-  const FT_BBox box = qz::ExactOutlineBox(o);
+  const FT_BBox box = qz::ExactOutlineBox(qz::OutlineOver(points, tags, contours, 0));
   // The reference walks the contours as FreeType's decomposition does; an
   // outline it refuses (a cubic point alone) gets the control box.
   RefBox ref, control;

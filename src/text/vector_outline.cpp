@@ -31,6 +31,21 @@ constexpr double kMaxCoordinate = kMaxOutlineCoordinate;
 // it is: ordinary paths keep their exact 26.6 values.
 constexpr double kFarOut = 1048576.0;
 
+// Sets one of the thread's conversion settings below for a scope, and
+// puts the old value back when it ends.
+template <typename T>
+class ScopedSetting {
+ public:
+  ScopedSetting(T* setting, T value) : setting_(setting), old_(*setting) { *setting = value; }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+  ~ScopedSetting() { *setting_ = old_; }
+
+ private:
+  T* setting_;
+  T old_;
+};
+
 // While a far-reaching stroke is measured again about one of its corners:
 // that corner, and how far from it a point may lie. A point farther out is
 // drawn in along its ray from the corner, so that every line and curve
@@ -90,12 +105,14 @@ bool IsIdentity(const double* m) {
   return m == nullptr || (m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1);
 }
 
+// A matrix entry as FreeType takes it, in 16.16.
+FT_Fixed MatrixEntry(double v) {
+  return static_cast<FT_Fixed>(std::trunc(std::clamp(Finite(v, 0), -32767.0, 32767.0) * 65536));
+}
+
 void Transform(FT_Outline* outline, const double* m) {
   if (IsIdentity(m)) return;
-  auto fixed = [](double v) {
-    return static_cast<FT_Fixed>(std::trunc(std::clamp(Finite(v, 0), -32767.0, 32767.0) * 65536));
-  };
-  FT_Matrix matrix{fixed(m[0]), fixed(m[2]), fixed(m[1]), fixed(m[3])};
+  FT_Matrix matrix{MatrixEntry(m[0]), MatrixEntry(m[2]), MatrixEntry(m[1]), MatrixEntry(m[3])};
   FT_Outline_Transform(outline, &matrix);
 }
 
@@ -105,34 +122,12 @@ void Transform(FT_Outline* outline, const double* m) {
 // path's own values are).
 thread_local double t_fixedScale = 1;
 
-class FixedScale {
- public:
-  explicit FixedScale(double scale) : old_(t_fixedScale) { t_fixedScale = scale; }
-  FixedScale(const FixedScale&) = delete;
-  FixedScale& operator=(const FixedScale&) = delete;
-  ~FixedScale() { t_fixedScale = old_; }
-
- private:
-  double old_;
-};
-
 // The largest coordinate a fill outline is built with while its box alone
 // is wanted: the fill only copies its points, and its box is solved in 64
 // bits, so a path reaching this far from its base keeps its own 64ths.
 // (FreeType's stroker and rasterisers take no more than kMaxCoordinate.)
 constexpr double kMaxMeasuredCoordinate = 0x1p45;
 thread_local double t_fixedLimit = kMaxCoordinate;
-
-class FixedLimit {
- public:
-  explicit FixedLimit(double limit) : old_(t_fixedLimit) { t_fixedLimit = limit; }
-  FixedLimit(const FixedLimit&) = delete;
-  FixedLimit& operator=(const FixedLimit&) = delete;
-  ~FixedLimit() { t_fixedLimit = old_; }
-
- private:
-  double old_;
-};
 
 }  // namespace
 
@@ -797,7 +792,7 @@ bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int
     ox -= base->x;
     oy -= base->y;
   }
-  FixedScale scaled(scale);
+  ScopedSetting<double> scaled(&t_fixedScale, scale);
   if (fillOnly) {
     FillOutlineSink fill;
     WalkPathItems(items, ox, oy, &fill);
@@ -963,10 +958,8 @@ namespace {
 // own products hold.
 void TransformWide(FT_Outline* outline, const double* m) {
   if (IsIdentity(m)) return;
-  auto fixed = [](double v) {
-    return static_cast<__int128>(std::trunc(std::clamp(Finite(v, 0), -32767.0, 32767.0) * 65536));
-  };
-  const __int128 xx = fixed(m[0]), xy = fixed(m[2]), yx = fixed(m[1]), yy = fixed(m[3]);
+  const __int128 xx = MatrixEntry(m[0]), xy = MatrixEntry(m[2]), yx = MatrixEntry(m[1]),
+                 yy = MatrixEntry(m[3]);
   auto mul = [](__int128 a, __int128 b) {
     const __int128 ab = a * b;
     return (ab + 0x8000 - (ab < 0 ? 1 : 0)) >> 16;
@@ -1153,7 +1146,7 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
   OutlineHolder fill;
   PathPoint fillBase;
   {
-    FixedLimit wide(kMaxMeasuredCoordinate);
+    ScopedSetting<double> wide(&t_fixedLimit, kMaxMeasuredCoordinate);
     fill.made = PathToOutline(items, style, lineWidth, true, ox, oy, &fill.outline, &fillBase);
   }
   if (!fill.made || fill.outline.n_points <= 0) return;
@@ -1213,10 +1206,9 @@ void RefineStrokeSides(const std::uint8_t* items, const VectorStyle& style, std:
       const double px = std::floor(corners[k].x), py = std::floor(corners[k].y);
       OutlineHolder near;
       {
-        const PullToCorner saved = t_pull;
-        t_pull = {true, corners[k].x - px, corners[k].y - py, kCornerReach};
+        ScopedSetting<PullToCorner> pulled(&t_pull,
+                                           {true, corners[k].x - px, corners[k].y - py, kCornerReach});
         near.made = PathToOutline(items, style, lineWidth, false, ox - px, oy - py, &near.outline, nullptr);
-        t_pull = saved;
       }
       failed = !near.made || near.outline.n_points <= 0;
       FT_Pos v = 0;
@@ -1247,7 +1239,7 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
   if (scale != 1 && fillOnly && reach <= kMaxMeasuredCoordinate) {
     // A fill is its points and curves as they are: built at full scale
     // with room for the whole reach, its box is exact.
-    FixedLimit wide(kMaxMeasuredCoordinate);
+    ScopedSetting<double> wide(&t_fixedLimit, kMaxMeasuredCoordinate);
     h.made = PathToOutline(items, style, lineWidth, true, ox, oy, &h.outline, &base);
     if (!h.made) return false;
     TransformWide(&h.outline, matrix);
